@@ -3,15 +3,14 @@
 each, the exact bytes on standard error, an empty standard output and exit
 status 1; then checks the exit status when standard error cannot be written.
 
-usage: cli_test.py WORKER [--emulator CMD]
+usage: cli_test.py WORKER [EMULATOR ...]
 
-With --emulator (a Windows build run under wine), the table is the same;
+With an emulator command (a Windows build run under wine), the table is the same;
 cases that a Windows command line cannot carry are left out, each with its
 reason below.
 """
 import argparse
 import os
-import shlex
 import subprocess
 import sys
 
@@ -62,9 +61,9 @@ def cases(windows):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("worker")
-    parser.add_argument("--emulator", default="")
+    parser.add_argument("emulator", nargs=argparse.REMAINDER)
     opts = parser.parse_args()
-    emulator = shlex.split(opts.emulator)
+    emulator = opts.emulator
     windows = bool(emulator)
     worker = os.fsencode(opts.worker)
 

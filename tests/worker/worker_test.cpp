@@ -119,6 +119,15 @@ TEST(RunWorkerUtf16, UnpairedSurrogatesFailOnlyInTheAddress) {
   EXPECT_EQ(outcome(run<char16_t>({u"w"})), kUsageLine);
 }
 
+#ifdef _WIN32
+// What the Windows entry hands over: wchar_t, 16 bits there.
+TEST(RunWorkerWide, UnpairedSurrogateInTheAddressIsAnAddressError) {
+  EXPECT_EQ(outcome(run<wchar_t>({L"w", std::wstring(1, L'\xd800'), L"[::1]:80"})), kDeviceLine);
+  EXPECT_EQ(outcome(run<wchar_t>({L"w", L"m", L"[::1]:80" + std::wstring(1, L'\xdfff')})),
+            kAddressLine);
+}
+#endif
+
 TEST(ToUtf8, EncodesUtf16AndReplacesUnpairedSurrogates) {
   struct Case {
     std::u16string in;
