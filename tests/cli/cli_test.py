@@ -5,9 +5,10 @@ status 1; then checks the exit status when standard error cannot be written.
 
 usage: cli_test.py WORKER [EMULATOR ...]
 
-With an emulator command (a Windows build run under wine), the table is the same;
-cases that a Windows command line cannot carry are left out, each with its
-reason below.
+The emulator command, if given, runs the worker (wine for a Windows build,
+valgrind for a memory check). For a Windows program (a WORKER ending in
+.exe) the table is the same, but for cases that a Windows command line
+cannot carry, each left out with its reason below.
 """
 import argparse
 import os
@@ -64,7 +65,7 @@ def main():
     parser.add_argument("emulator", nargs=argparse.REMAINDER)
     opts = parser.parse_args()
     emulator = opts.emulator
-    windows = bool(emulator)
+    windows = opts.worker.lower().endswith(".exe")
     worker = os.fsencode(opts.worker)
 
     passed = failed = 0
@@ -92,7 +93,7 @@ def main():
             problems.append(f"exit status {r.returncode}")
         report(name, not problems, "; ".join(problems))
 
-    if not windows:
+    if not emulator:
         # The usage text names the program, whatever it was started as.
         r = subprocess.run([b"other-name"], executable=worker, capture_output=True)
         report("started under another name", (r.returncode, r.stderr, r.stdout) == (1, USAGE, b""),

@@ -3,6 +3,7 @@
 // lower-case hexadecimal, no "::", and the scope only when it is not 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -23,7 +24,7 @@ inline std::string to_text(const SocketAddressV4& a) {
 inline std::string to_text(const SocketAddressV6& a) {
   std::string out = "[";
   char buf[16];
-  for (int i = 0; i < 8; ++i) {
+  for (std::size_t i = 0; i < 8; ++i) {
     const unsigned group = static_cast<unsigned>(a.address[2 * i] << 8 | a.address[2 * i + 1]);
     std::snprintf(buf, sizeof buf, i == 0 ? "%x" : ":%x", group);
     out += buf;

@@ -1,0 +1,108 @@
+// Compares the parser with the independent reference on every text up to a
+// length over a small alphabet that can spell every part of the syntax, and
+// on every byte value at every position of a few valid texts.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "differential.hpp"
+
+namespace zephryn::testing_support {
+namespace {
+
+constexpr std::string_view kAlphabet = "01259afFg.:[]% ";
+
+// Calls `check` on every text of exactly `length` symbols of kAlphabet,
+// placed between `prefix` and `suffix`.
+template <class Check>
+void for_each_text(std::size_t length, std::string_view prefix, std::string_view suffix,
+                   Check check) {
+  std::string text{prefix};
+  text.append(length, kAlphabet[0]);
+  text.append(suffix);
+  std::vector<std::size_t> digits(length, 0);
+  while (true) {
+    check(std::string_view{text});
+    std::size_t i = 0;
+    for (; i < length; ++i) {
+      if (++digits[i] < kAlphabet.size()) {
+        text[prefix.size() + i] = kAlphabet[digits[i]];
+        break;
+      }
+      digits[i] = 0;
+      text[prefix.size() + i] = kAlphabet[0];
+    }
+    if (i == length) return;
+  }
+}
+
+struct Frame {
+  std::string_view prefix;
+  std::string_view suffix;
+  std::size_t max_length;
+};
+
+void PrintTo(const Frame& f, std::ostream* os) {
+  *os << f.prefix << "<" << f.max_length << " symbols>" << f.suffix;
+}
+
+class ExhaustiveTest : public testing::TestWithParam<Frame> {};
+
+TEST_P(ExhaustiveTest, AgreesWithTheReferenceOnEveryText) {
+  const Frame frame = GetParam();
+  std::size_t count = 0;
+  std::size_t accepted = 0;
+  std::size_t mismatches = 0;
+  for (std::size_t length = 0; length <= frame.max_length; ++length) {
+    for_each_text(length, frame.prefix, frame.suffix, [&](std::string_view text) {
+      ++count;
+      accepted += net::parse_socket_address(text).has_value();
+      const std::string mismatch = differential_mismatch(text);
+      if (!mismatch.empty() && ++mismatches <= 10) {
+        ADD_FAILURE() << testing::PrintToString(std::string{text}) << ": " << mismatch;
+      }
+    });
+  }
+  EXPECT_EQ(mismatches, 0U);
+  EXPECT_GT(accepted, 0U) << "the alphabet reaches no accepted text in this frame";
+  RecordProperty("texts", static_cast<int>(count));
+  std::printf("%zu texts, %zu accepted\n", count, accepted);
+}
+
+// Bare texts reach only short IPv6 forms; the frames put the symbols where
+// an address body, a scope or a port stands.
+INSTANTIATE_TEST_SUITE_P(Texts, ExhaustiveTest,
+                         testing::Values(Frame{"", "", 6}, Frame{"[", "]:1", 6},
+                                         Frame{"", ":1", 6}, Frame{"1.2.", ":1", 5},
+                                         Frame{"1.2.3.4", "", 5}, Frame{"[::1", "", 5},
+                                         Frame{"[1:2:3:4:5:", "]:0", 5}));
+
+// Every byte value at every position of valid texts, replacing a byte and
+// inserting one before it.
+TEST(ExhaustiveBytes, EveryByteAtEveryPositionOfValidTexts) {
+  std::size_t mismatches = 0;
+  for (const std::string_view valid :
+       {"127.0.0.1:8793", "[::ffff:1.2.3.4%7]:0", "[1:2:3:4:5:6:7:8]:65535", "[fe80::a%1]:80"}) {
+    for (std::size_t pos = 0; pos <= valid.size(); ++pos) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string replaced{valid};
+        std::string inserted{valid};
+        inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<char>(byte));
+        if (pos < valid.size()) replaced[pos] = static_cast<char>(byte);
+        for (const std::string& text : {replaced, inserted}) {
+          const std::string mismatch = differential_mismatch(text);
+          if (!mismatch.empty() && ++mismatches <= 10) {
+            ADD_FAILURE() << testing::PrintToString(text) << ": " << mismatch;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0U);
+}
+
+}  // namespace
+}  // namespace zephryn::testing_support

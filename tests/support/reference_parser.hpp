@@ -1,0 +1,75 @@
+// A slow, independent judge of socket-address texts, for differential tests.
+//
+// It shares no code with the parser under test: it cuts the text apart with
+// plain string searches (brackets, "%" scope, ":" port), hands the address
+// body to the C library's inet_pton, and checks the decimal numbers digit
+// by digit with arbitrary length. POSIX only.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zephryn/net/socket_address.hpp"
+
+namespace zephryn::reference {
+
+// A run of one or more decimal digits whose value is at most `limit`,
+// leading zeros allowed. Any other byte, a sign or a blank, fails.
+inline std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t limit) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > limit) return std::nullopt;
+  }
+  return value;
+}
+
+// inet_pton needs a C string; a NUL inside the body would cut it short.
+inline bool pton(int family, std::string_view body, void* out) {
+  if (body.find('\0') != std::string_view::npos) return false;
+  const std::string copy{body};
+  return ::inet_pton(family, copy.c_str(), out) == 1;
+}
+
+inline std::optional<net::SocketAddress> parse(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view inside = text.substr(1, close - 1);
+    const std::string_view rest = text.substr(close + 1);
+    if (rest.empty() || rest.front() != ':') return std::nullopt;
+    const auto port = decimal(rest.substr(1), 65535);
+    if (!port) return std::nullopt;
+    net::SocketAddressV6 a;
+    a.port = static_cast<std::uint16_t>(*port);
+    if (const auto percent = inside.find('%'); percent != std::string_view::npos) {
+      const auto scope = decimal(inside.substr(percent + 1), 4294967295);
+      if (!scope) return std::nullopt;
+      a.scope_id = static_cast<std::uint32_t>(*scope);
+      inside = inside.substr(0, percent);
+    }
+    in6_addr bytes;
+    if (!pton(AF_INET6, inside, &bytes)) return std::nullopt;
+    std::memcpy(a.address.data(), &bytes, 16);
+    return a;
+  }
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto port = decimal(text.substr(colon + 1), 65535);
+  if (!port) return std::nullopt;
+  in_addr bytes;
+  if (!pton(AF_INET, text.substr(0, colon), &bytes)) return std::nullopt;
+  net::SocketAddressV4 a;
+  std::memcpy(a.address.data(), &bytes, 4);
+  a.port = static_cast<std::uint16_t>(*port);
+  return a;
+}
+
+}  // namespace zephryn::reference
