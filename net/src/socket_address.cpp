@@ -1,11 +1,21 @@
 #include "zephryn/net/socket_address.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
-#include <optional>
+
+// Every reader is forced inline into the one entry point: the cursor then
+// lives in registers. A reader left out of line takes the cursor by
+// reference, and every byte it reads becomes a load and a store through
+// memory, which makes the parse several times slower.
+#define ZEPHRYN_READER [[gnu::always_inline]] constexpr
 
 namespace zephryn::net {
 namespace {
+
+[[nodiscard]] constexpr bool is_decimal_digit(char c) noexcept {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
 
 // The position of the next unread byte and the end of the text. Readers move
 // it forward only through attempt(), which puts it back when they fail, so a
@@ -17,29 +27,54 @@ class Cursor {
 
   [[nodiscard]] constexpr bool at_end() const noexcept { return pos_ == end_; }
 
-  // Runs `read` as one all-or-nothing step. `read` returns something that
-  // tests false on failure (an optional or a bool).
+  // Runs `read` as one all-or-nothing step: `read` returns whether it
+  // succeeded, and on failure the cursor goes back to where it stood.
   template <class Read>
-  [[nodiscard]] constexpr auto attempt(Read read) noexcept {
+  [[nodiscard]] ZEPHRYN_READER bool attempt(Read read) noexcept {
     const char* const saved = pos_;
-    auto result = read(*this);
-    if (!result) pos_ = saved;
-    return result;
+    const bool ok = read(*this);
+    if (!ok) pos_ = saved;
+    return ok;
   }
 
   // Reads one given byte.
-  [[nodiscard]] constexpr bool read_char(char expected) noexcept {
+  [[nodiscard]] ZEPHRYN_READER bool read_char(char expected) noexcept {
     if (pos_ == end_ || *pos_ != expected) return false;
     ++pos_;
     return true;
   }
 
-  // Takes the whole run of bytes for which `is_digit` holds.
+  // Takes the run of bytes for which `is_digit` holds, but no more than
+  // `max` + 1 of them: a reader that allows `max` digits fails on a longer
+  // run whatever its length, and then puts the cursor back anyway.
   template <class IsDigit>
-  [[nodiscard]] constexpr std::string_view take_run(IsDigit is_digit) noexcept {
+  [[nodiscard]] ZEPHRYN_READER std::string_view take_run(IsDigit is_digit, std::size_t max) noexcept {
     const char* const start = pos_;
-    while (pos_ != end_ && is_digit(*pos_)) ++pos_;
+    const char* const limit = static_cast<std::size_t>(end_ - pos_) > max ? pos_ + max + 1 : end_;
+    while (pos_ != limit && is_digit(*pos_)) ++pos_;
     return {start, static_cast<std::size_t>(pos_ - start)};
+  }
+
+  // take_run for decimal digits. For short runs, where eight
+  // bytes remain at the cursor they are classified at once, a machine word
+  // at a time, instead of one compare and branch per digit.
+  [[nodiscard]] ZEPHRYN_READER std::string_view take_decimal_run(std::size_t max) noexcept {
+    if !consteval {
+      if (std::endian::native == std::endian::little && max < 8 && end_ - pos_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, pos_, sizeof word);
+        // A byte is a digit when it is below 10 after subtracting "0";
+        // borrows and carries only reach bytes after the first non-digit.
+        const std::uint64_t t = word - 0x3030303030303030U;
+        const std::uint64_t non_digit = ((t + 0x7676767676767676U) | t) & 0x8080808080808080U;
+        std::size_t n = non_digit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(non_digit)) / 8;
+        if (n > max + 1) n = max + 1;
+        const char* const start = pos_;
+        pos_ += n;
+        return {start, n};
+      }
+    }
+    return take_run(is_decimal_digit, max);
   }
 
   // Passes over a run of "0" bytes. Zeros ahead of a number do not change
@@ -47,7 +82,7 @@ class Cursor {
   // taken a machine word at a time: the cost stays one linear scan at close
   // to memory speed. Only bytes at the cursor are read, and all of them are
   // consumed.
-  [[nodiscard]] constexpr bool skip_zeros() noexcept {
+  [[nodiscard]] ZEPHRYN_READER bool skip_zeros() noexcept {
     const char* const start = pos_;
     constexpr std::uint64_t kZeros = 0x3030303030303030U;
     if !consteval {
@@ -73,7 +108,9 @@ class Cursor {
   const char* end_;
 };
 
-[[nodiscard]] constexpr bool is_decimal(char c) noexcept { return c >= '0' && c <= '9'; }
+[[nodiscard]] constexpr std::uint32_t digit_value(char c) noexcept {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(c - '0'));
+}
 
 [[nodiscard]] constexpr int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -84,175 +121,194 @@ class Cursor {
 
 [[nodiscard]] constexpr bool is_hex(char c) noexcept { return hex_value(c) >= 0; }
 
+// Readers return whether they succeeded and write what they read to an out
+// parameter, which holds no meaning after a failure. (Returning small
+// optionals instead makes the compiler spill and reload partial registers,
+// which costs more than the parse itself.)
+
 // dec-octet = DIGIT / %x31-39 DIGIT / "1" 2DIGIT / "2" %x30-34 DIGIT / "25" %x30-35
 // Taken as a whole run of digits and then judged: 1 to 3 digits, no leading
 // zero, at most 255.
-[[nodiscard]] constexpr std::optional<std::uint8_t> read_octet(Cursor& cursor) noexcept {
-  return cursor.attempt([](Cursor& c) -> std::optional<std::uint8_t> {
-    const std::string_view run = c.take_run(is_decimal);
-    if (run.empty() || run.size() > 3) return std::nullopt;
-    if (run.size() > 1 && run.front() == '0') return std::nullopt;
-    unsigned value = 0;
-    for (const char digit : run) value = value * 10 + static_cast<unsigned>(digit - '0');
-    if (value > 255) return std::nullopt;
-    return static_cast<std::uint8_t>(value);
+[[nodiscard]] ZEPHRYN_READER bool read_octet(Cursor& cursor, std::uint32_t& out) noexcept {
+  return cursor.attempt([&out](Cursor& c) {
+    const std::string_view run = c.take_decimal_run(3);
+    switch (run.size()) {
+      case 1:
+        out = digit_value(run[0]);
+        return true;
+      case 2:
+        out = digit_value(run[0]) * 10 + digit_value(run[1]);
+        return run[0] != '0';
+      case 3:
+        out = digit_value(run[0]) * 100 + digit_value(run[1]) * 10 + digit_value(run[2]);
+        return run[0] != '0' && out <= 255;
+      default:  // no digit, or a fourth one
+        return false;
+    }
   });
 }
 
 // h16 = 1*4HEXDIG
 // Taken as a whole run of hexadecimal digits: a fifth digit fails the group
 // rather than starting the next one.
-[[nodiscard]] constexpr std::optional<std::uint16_t> read_group(Cursor& cursor) noexcept {
-  return cursor.attempt([](Cursor& c) -> std::optional<std::uint16_t> {
-    const std::string_view run = c.take_run(is_hex);
-    if (run.empty() || run.size() > 4) return std::nullopt;
-    unsigned value = 0;
-    for (const char digit : run) value = value * 16 + static_cast<unsigned>(hex_value(digit));
-    return static_cast<std::uint16_t>(value);
+[[nodiscard]] ZEPHRYN_READER bool read_group(Cursor& cursor, std::uint32_t& out) noexcept {
+  return cursor.attempt([&out](Cursor& c) {
+    const std::string_view run = c.take_run(is_hex, 4);
+    if (run.empty() || run.size() > 4) return false;
+    std::uint32_t value = 0;
+    for (const char digit : run) value = value * 16 + static_cast<std::uint32_t>(hex_value(digit));
+    out = value;
+    return true;
   });
 }
 
-// number = 1*DIGIT, at most `limit`, leading zeros allowed in any number.
+// number = 1*DIGIT, at most `Limit`, leading zeros allowed in any number.
 // The value is built digit by digit and fails at the first digit that takes
 // it past the limit; the limit is checked after every digit and the
-// accumulator is wide enough for limit * 10 + 9, so it never wraps.
+// accumulator is wide enough for Limit * 10 + 9, so it never wraps.
 template <std::uint64_t Limit>
-[[nodiscard]] constexpr std::optional<std::uint64_t> read_bounded_decimal(Cursor& cursor) noexcept {
+[[nodiscard]] ZEPHRYN_READER bool read_bounded_decimal(Cursor& cursor, std::uint64_t& out) noexcept {
   static_assert(Limit <= UINT64_MAX / 10 - 9);
-  return cursor.attempt([](Cursor& c) -> std::optional<std::uint64_t> {
+  // Past this many significant digits the value is past the limit.
+  constexpr std::size_t kDigits = [] {
+    std::size_t n = 1;
+    for (std::uint64_t v = Limit; v >= 10; v /= 10) ++n;
+    return n;
+  }();
+  return cursor.attempt([&out](Cursor& c) {
     const bool had_zeros = c.skip_zeros();
-    const std::string_view significant = c.take_run(is_decimal);
-    if (significant.empty() && !had_zeros) return std::nullopt;
+    const std::string_view significant = c.take_decimal_run(kDigits);
+    if (significant.empty() && !had_zeros) return false;
     std::uint64_t value = 0;
     for (const char digit : significant) {
-      value = value * 10 + static_cast<std::uint64_t>(digit - '0');
-      if (value > Limit) return std::nullopt;
+      value = value * 10 + digit_value(digit);
+      if (value > Limit) return false;
     }
-    return value;
+    out = value;
+    return true;
   });
 }
 
-[[nodiscard]] constexpr std::optional<std::uint16_t> read_port(Cursor& cursor) noexcept {
-  const auto value = read_bounded_decimal<65535>(cursor);
-  if (!value) return std::nullopt;
-  return static_cast<std::uint16_t>(*value);
+// port = number at most 65535
+[[nodiscard]] ZEPHRYN_READER bool read_port(Cursor& cursor, std::uint16_t& out) noexcept {
+  std::uint64_t value = 0;
+  if (!read_bounded_decimal<65535>(cursor, value)) return false;
+  out = static_cast<std::uint16_t>(value);
+  return true;
 }
 
-[[nodiscard]] constexpr std::optional<std::uint32_t> read_scope_id(Cursor& cursor) noexcept {
-  const auto value = read_bounded_decimal<4294967295>(cursor);
-  if (!value) return std::nullopt;
-  return static_cast<std::uint32_t>(*value);
+// scope-id = number at most 4294967295
+[[nodiscard]] ZEPHRYN_READER bool read_scope_id(Cursor& cursor, std::uint32_t& out) noexcept {
+  std::uint64_t value = 0;
+  if (!read_bounded_decimal<4294967295>(cursor, value)) return false;
+  out = static_cast<std::uint32_t>(value);
+  return true;
 }
 
 // IPv4address = dec-octet "." dec-octet "." dec-octet "." dec-octet
-[[nodiscard]] constexpr std::optional<std::array<std::uint8_t, 4>> read_ipv4(Cursor& cursor) noexcept {
-  return cursor.attempt([](Cursor& c) -> std::optional<std::array<std::uint8_t, 4>> {
-    std::array<std::uint8_t, 4> octets{};
-    for (std::size_t i = 0; i < octets.size(); ++i) {
-      if (i > 0 && !c.read_char('.')) return std::nullopt;
-      const auto octet = read_octet(c);
-      if (!octet) return std::nullopt;
-      octets[i] = *octet;
+// Yields the four octets as one number, the first written most significant.
+[[nodiscard]] ZEPHRYN_READER bool read_ipv4(Cursor& cursor, std::uint32_t& out) noexcept {
+  return cursor.attempt([&out](Cursor& c) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      std::uint32_t octet = 0;
+      if (i > 0 && !c.read_char('.')) return false;
+      if (!read_octet(c, octet)) return false;
+      value = value << 8 | octet;
     }
-    return octets;
+    out = value;
+    return true;
   });
 }
 
-// A separator and what follows it, as one step: a ":" that is not followed by
-// a `Read` stays unread. The first piece of a run has no separator.
+// A piece of a group run: the ":" before it (none for the first piece) and
+// the piece itself, as one step, so a ":" not followed by one stays unread.
 template <class Read>
-[[nodiscard]] constexpr auto read_piece(Cursor& cursor, bool separated, Read read) noexcept {
-  return cursor.attempt([&](Cursor& c) -> decltype(read(c)) {
-    if (separated && !c.read_char(':')) return std::nullopt;
-    return read(c);
+[[nodiscard]] ZEPHRYN_READER bool read_piece(Cursor& cursor, bool separated, Read read,
+                                        std::uint32_t& out) noexcept {
+  return cursor.attempt([&](Cursor& c) {
+    if (separated && !c.read_char(':')) return false;
+    return read(c, out);
   });
 }
+
+// The readers a piece may be, as objects: a function pointer would be
+// called out of line.
+constexpr auto kIpv4 = [](Cursor& c, std::uint32_t& out) { return read_ipv4(c, out); };
+constexpr auto kGroup = [](Cursor& c, std::uint32_t& out) { return read_group(c, out); };
 
 struct GroupRun {
-  std::array<std::uint16_t, 8> groups{};
   std::size_t count = 0;
   bool ends_with_ipv4 = false;
 };
 
-// group-run(n) = [ piece *( ":" piece ) ], filling at most n slots, where a
-// piece is h16, or IPv4address where at least two slots are left (it fills
-// both and ends the run). At each slot the IPv4 address is tried first.
-// The run always succeeds, possibly having read nothing.
-[[nodiscard]] constexpr GroupRun read_group_run(Cursor& c, std::size_t slots) noexcept {
-  GroupRun run;
+// group-run(n) = [ piece *( ":" piece ) ], filling at most n slots from
+// groups[first], where a piece is h16, or IPv4address where at least two
+// slots are left (it fills both and ends the run). At each slot the IPv4
+// address is tried first. The run always succeeds, possibly having read
+// nothing.
+[[nodiscard]] ZEPHRYN_READER GroupRun read_group_run(Cursor& c, std::uint16_t* groups,
+                                                std::size_t slots) noexcept {
   for (std::size_t i = 0; i < slots; ++i) {
     const bool separated = i > 0;
-    if (i + 2 <= slots) {
-      if (const auto v4 = read_piece(c, separated, read_ipv4)) {
-        run.groups[i] = static_cast<std::uint16_t>((*v4)[0] << 8 | (*v4)[1]);
-        run.groups[i + 1] = static_cast<std::uint16_t>((*v4)[2] << 8 | (*v4)[3]);
-        run.count = i + 2;
-        run.ends_with_ipv4 = true;
-        return run;
-      }
+    std::uint32_t piece = 0;
+    if (i + 2 <= slots && read_piece(c, separated, kIpv4, piece)) {
+      groups[i] = static_cast<std::uint16_t>(piece >> 16);
+      groups[i + 1] = static_cast<std::uint16_t>(piece & 0xffff);
+      return {i + 2, true};
     }
-    const auto group = read_piece(c, separated, read_group);
-    if (!group) break;
-    run.groups[i] = *group;
-    run.count = i + 1;
+    if (!read_piece(c, separated, kGroup, piece)) return {i, false};
+    groups[i] = static_cast<std::uint16_t>(piece);
   }
-  return run;
+  return {slots, false};
 }
 
 // IPv6address = group-run(8) filling all eight slots
 //             / group-run(h) without an IPv4 part, "::", group-run(7 - h)
 // which is RFC 3986's IPv6address: "::" stands for at least one zero group,
 // and an embedded IPv4 address may only close the address.
-[[nodiscard]] constexpr std::optional<std::array<std::uint8_t, 16>> read_ipv6(Cursor& cursor) noexcept {
-  return cursor.attempt([](Cursor& c) -> std::optional<std::array<std::uint8_t, 16>> {
-    std::array<std::uint16_t, 8> groups{};
-    const GroupRun head = read_group_run(c, 8);
-    for (std::size_t i = 0; i < head.count; ++i) groups[i] = head.groups[i];
+[[nodiscard]] ZEPHRYN_READER bool read_ipv6(Cursor& cursor, std::array<std::uint8_t, 16>& out) noexcept {
+  return cursor.attempt([&out](Cursor& c) {
+    std::uint16_t groups[8] = {};
+    const GroupRun head = read_group_run(c, groups, 8);
     if (head.count < 8) {
-      if (head.ends_with_ipv4) return std::nullopt;
-      if (!c.read_char(':') || !c.read_char(':')) return std::nullopt;
-      const GroupRun tail = read_group_run(c, 7 - head.count);
-      for (std::size_t i = 0; i < tail.count; ++i) groups[8 - tail.count + i] = tail.groups[i];
+      if (head.ends_with_ipv4) return false;
+      if (!c.read_char(':') || !c.read_char(':')) return false;
+      std::uint16_t tail[8] = {};
+      const GroupRun run = read_group_run(c, tail, 7 - head.count);
+      for (std::size_t i = 0; i < run.count; ++i) groups[8 - run.count + i] = tail[i];
     }
-    std::array<std::uint8_t, 16> bytes{};
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-      bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
-      bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xff);
+    for (std::size_t i = 0; i < 8; ++i) {
+      out[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
+      out[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xff);
     }
-    return bytes;
+    return true;
   });
 }
 
 // socket-v4 = IPv4address ":" port
-[[nodiscard]] constexpr std::optional<SocketAddressV4> read_socket_v4(Cursor& cursor) noexcept {
-  return cursor.attempt([](Cursor& c) -> std::optional<SocketAddressV4> {
-    const auto address = read_ipv4(c);
-    if (!address || !c.read_char(':')) return std::nullopt;
-    const auto port = read_port(c);
-    if (!port) return std::nullopt;
-    return SocketAddressV4{*address, *port};
+[[nodiscard]] ZEPHRYN_READER bool read_socket_v4(Cursor& cursor, SocketAddressV4& out) noexcept {
+  return cursor.attempt([&out](Cursor& c) {
+    std::uint32_t address = 0;
+    if (!read_ipv4(c, address) || !c.read_char(':') || !read_port(c, out.port)) return false;
+    out.address = {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    return true;
   });
 }
 
 // scope = "%" scope-id; a "%" without a valid scope identifier stays unread.
-[[nodiscard]] constexpr std::optional<std::uint32_t> read_scope(Cursor& cursor) noexcept {
-  return cursor.attempt([](Cursor& c) -> std::optional<std::uint32_t> {
-    if (!c.read_char('%')) return std::nullopt;
-    return read_scope_id(c);
-  });
+[[nodiscard]] ZEPHRYN_READER bool read_scope(Cursor& cursor, std::uint32_t& out) noexcept {
+  return cursor.attempt([&out](Cursor& c) { return c.read_char('%') && read_scope_id(c, out); });
 }
 
 // socket-v6 = "[" IPv6address [ scope ] "]" ":" port
-[[nodiscard]] constexpr std::optional<SocketAddressV6> read_socket_v6(Cursor& cursor) noexcept {
-  return cursor.attempt([](Cursor& c) -> std::optional<SocketAddressV6> {
-    if (!c.read_char('[')) return std::nullopt;
-    const auto address = read_ipv6(c);
-    if (!address) return std::nullopt;
-    const std::uint32_t scope_id = read_scope(c).value_or(0);
-    if (!c.read_char(']') || !c.read_char(':')) return std::nullopt;
-    const auto port = read_port(c);
-    if (!port) return std::nullopt;
-    return SocketAddressV6{*address, *port, 0, scope_id};
+[[nodiscard]] ZEPHRYN_READER bool read_socket_v6(Cursor& cursor, SocketAddressV6& out) noexcept {
+  return cursor.attempt([&out](Cursor& c) {
+    if (!c.read_char('[') || !read_ipv6(c, out.address)) return false;
+    if (!read_scope(c, out.scope_id)) out.scope_id = 0;
+    out.flow_info = 0;
+    return c.read_char(']') && c.read_char(':') && read_port(c, out.port);
   });
 }
 
@@ -261,16 +317,19 @@ struct GroupRun {
 // socket-address = socket-v4 / socket-v6, and nothing after it.
 // The forms cannot both match (one starts with a digit, the other with "["),
 // so trying them in turn is no ambiguity, only a cheap first-byte failure.
+// The value is read straight into the result, and every path returns that
+// one object, so it is built in the caller's memory and never copied.
 std::expected<SocketAddress, AddrParseError> parse_socket_address(std::string_view text) noexcept {
   Cursor cursor{text.data(), text.data() + text.size()};
-  std::optional<SocketAddress> candidate;
-  if (const auto v4 = read_socket_v4(cursor)) {
-    candidate = *v4;
-  } else if (const auto v6 = read_socket_v6(cursor)) {
-    candidate = *v6;
+  std::expected<SocketAddress, AddrParseError> result{std::in_place,
+                                                      std::in_place_type<SocketAddressV4>};
+  bool found = read_socket_v4(cursor, std::get<SocketAddressV4>(*result));
+  if (!found) {
+    result->emplace<SocketAddressV6>();
+    found = read_socket_v6(cursor, std::get<SocketAddressV6>(*result));
   }
-  if (!candidate || !cursor.at_end()) return std::unexpected(AddrParseError{AddressKind::Socket});
-  return *candidate;
+  if (!found || !cursor.at_end()) result = std::unexpected(AddrParseError{AddressKind::Socket});
+  return result;
 }
 
 }  // namespace zephryn::net

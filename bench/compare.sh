@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the bench preset and measures, in one run each:
+#  1. parse_socket_address against inet_pton, getaddrinfo and Boost.URL,
+#     with repetitions, printing the ratios of the medians;
+#  2. a whole run of the worker against a statically linked no-op C program,
+#     with hyperfine (ratio of the medians) and peak resident memory.
+# usage: bench/compare.sh [--smoke]
+#   --smoke: one short pass of the parser benchmark, as CI's check that it
+#   still builds, runs and agrees on the verdicts; no timing is judged.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+cmake --workflow --preset bench >/dev/null
+bench=build/bench/bench/parse_bench
+worker=build/bench/zephryn-sam3-worker
+
+if [[ "${1:-}" == "--smoke" ]]; then
+  exec "$bench" --benchmark_min_time=0.001
+fi
+
+echo "== $(date -u +%F), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+json="$(mktemp)"
+trap 'rm -f "$json"' EXIT
+"$bench" --benchmark_repetitions=15 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_format=json >"$json"
+python3 - "$json" <<'PY'
+import json, sys
+rows = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b["aggregate_name"] == "median"}
+def t(name): return rows[name]["cpu_time"]
+for corpus in ("default", "mix", "long_port"):
+    ours = t(f"{corpus}/ours")
+    print(f"{corpus:10} ours {ours:10.1f} ns", end="")
+    for peer in ("inet_pton", "getaddrinfo", "boost_url"):
+        print(f" | {peer} {ours / t(f'{corpus}/{peer}'):.2f}x", end="")
+    print()
+ours = rows["long_port/ours"]["bytes_per_second"]
+scan = rows["long_port/memchr"]["bytes_per_second"]
+print(f"long port throughput {ours / 1e9:.1f} GB/s = {ours / scan:.2f} of memchr's {scan / 1e9:.1f} GB/s")
+PY
+
+# Whole run: the worker with the default address against a no-op.
+noop_dir="$(mktemp -d)"
+trap 'rm -f "$json"; rm -rf "$noop_dir"' EXIT
+printf 'int main(void){return 1;}\n' >"$noop_dir/noop.c"
+cc -O2 -static -o "$noop_dir/noop" "$noop_dir/noop.c"
+hyperfine --shell=none --warmup 50 --runs 500 -i --export-json "$noop_dir/run.json" \
+  "$noop_dir/noop" "$worker models" >/dev/null 2>&1
+python3 - "$noop_dir/run.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+noop, worker = r[0]["median"], r[1]["median"]
+print(f"whole run: worker {worker * 1e6:.0f} us, no-op {noop * 1e6:.0f} us, ratio {worker / noop:.2f}x (medians)")
+PY
+# Both programs exit with status 1 by design.
+peak() { { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -1; }
+n=$(peak "$noop_dir/noop"); w=$(peak "$worker" models)
+echo "peak resident memory: worker ${w} KiB, no-op ${n} KiB, ratio $(python3 -c "print(f'{$w/$n:.2f}')")x"
