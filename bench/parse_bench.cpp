@@ -146,12 +146,18 @@ const std::vector<std::string>& corpus_default() {
 
 const std::vector<std::string>& corpus_mix() {
   static const std::vector<std::string> c{
-      "127.0.0.1:8793",        "10.1.200.31:443",
-      "[::1]:8793",            "[fe80::1%3]:80",
-      "[2001:db8::8a2e:370:7334]:8080", "[2001:db8:85a3:8d3:1319:8a2e:370:7348]:443",
-      "[::ffff:192.168.1.10]:5000",     "[1:2:3:4:5::]:1",
-      "localhost:8793",        "127.0.0.1",
-      "[::1]",                 "256.1.1.1:80",
+      "127.0.0.1:8793",
+      "10.1.200.31:443",
+      "[::1]:8793",
+      "[fe80::1%3]:80",
+      "[2001:db8::8a2e:370:7334]:8080",
+      "[2001:db8:85a3:8d3:1319:8a2e:370:7348]:443",
+      "[::ffff:192.168.1.10]:5000",
+      "[1:2:3:4:5::]:1",
+      "localhost:8793",
+      "127.0.0.1",
+      "[::1]",
+      "256.1.1.1:80",
   };
   return c;
 }
@@ -193,9 +199,8 @@ bool verdicts_agree() {
     const char* name;
     Parser parse;
   };
-  const Peer peers[] = {{"inet_pton", by_inet_pton},
-                        {"getaddrinfo", by_getaddrinfo},
-                        {"boost_url", by_boost_url}};
+  const Peer peers[] = {
+      {"inet_pton", by_inet_pton}, {"getaddrinfo", by_getaddrinfo}, {"boost_url", by_boost_url}};
   bool ok = true;
   for (const auto* corpus : {&corpus_default(), &corpus_mix(), &corpus_long()}) {
     for (const auto& text : *corpus) {
@@ -224,10 +229,9 @@ int main(int argc, char** argv) {
   for (const Corpus& c : {Corpus{"default", corpus_default()}, Corpus{"mix", corpus_mix()},
                           Corpus{"long_port", corpus_long()}}) {
     for (std::size_t i = 0; i < 4; ++i) {
-      benchmark::RegisterBenchmark((std::string(c.name) + "/" + names[i]).c_str(),
-                                   [parse = parsers[i], &texts = c.texts](benchmark::State& s) {
-                                     run(s, parse, texts);
-                                   });
+      benchmark::RegisterBenchmark(
+          (std::string(c.name) + "/" + names[i]).c_str(),
+          [parse = parsers[i], &texts = c.texts](benchmark::State& s) { run(s, parse, texts); });
     }
   }
   benchmark::RegisterBenchmark("long_port/memchr", memchr_scan);

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text{reinterpret_cast<const char*>(data), size};
   const std::string mismatch = zephryn::testing_support::differential_mismatch(text);
   if (!mismatch.empty()) {
-    std::fprintf(stderr, "mismatch on %zu bytes: %s\n", size, mismatch.c_str());
+    (void)std::fprintf(stderr, "mismatch on %zu bytes: %s\n", size, mismatch.c_str());
     std::abort();
   }
   return 0;

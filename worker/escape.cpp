@@ -66,9 +66,8 @@ Decoded decode_utf8(std::string_view text) {
 
 bool needs_unicode_escape(char32_t code_point) noexcept {
   if (code_point < 0x80) return code_point < 0x20 || code_point == 0x7f;
-  const auto* it = std::upper_bound(
-      std::begin(kEscapedRanges), std::end(kEscapedRanges), code_point,
-      [](char32_t cp, const CodePointRange& range) { return cp < range.first; });
+  const auto* it = std::ranges::upper_bound(
+      kEscapedRanges, code_point, {}, [](const CodePointRange& range) { return range.first; });
   return it != std::begin(kEscapedRanges) && code_point <= std::prev(it)->last;
 }
 

@@ -1,10 +1,10 @@
 // Process entry on POSIX systems. Arguments arrive as bytes and go to the
 // main routine as they are; the one report line goes to fd 2 in one write.
 
-#include <errno.h>
-#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <string_view>
 
@@ -30,7 +30,8 @@ void write_report(std::string_view line) noexcept {
 
 int main(int argc, char** argv) {
   // A reader that has gone away must cost the report, not the exit status.
-  ::signal(SIGPIPE, SIG_IGN);
+  // Should this fail, there is nothing better to do than go on.
+  (void)std::signal(SIGPIPE, SIG_IGN);
 
   const auto result = zephryn::worker::run_worker(
       zephryn::worker::ArgumentList<char>{argv, argc > 0 ? static_cast<std::size_t>(argc) : 0});

@@ -48,7 +48,8 @@ class Cursor {
   // `max` + 1 of them: a reader that allows `max` digits fails on a longer
   // run whatever its length, and then puts the cursor back anyway.
   template <class IsDigit>
-  [[nodiscard]] ZEPHRYN_READER std::string_view take_run(IsDigit is_digit, std::size_t max) noexcept {
+  [[nodiscard]] ZEPHRYN_READER std::string_view take_run(IsDigit is_digit,
+                                                         std::size_t max) noexcept {
     const char* const start = pos_;
     const char* const limit = static_cast<std::size_t>(end_ - pos_) > max ? pos_ + max + 1 : end_;
     while (pos_ != limit && is_digit(*pos_)) ++pos_;
@@ -67,7 +68,8 @@ class Cursor {
         // borrows and carries only reach bytes after the first non-digit.
         const std::uint64_t t = word - 0x3030303030303030U;
         const std::uint64_t non_digit = ((t + 0x7676767676767676U) | t) & 0x8080808080808080U;
-        std::size_t n = non_digit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(non_digit)) / 8;
+        std::size_t n =
+            non_digit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(non_digit)) / 8;
         if (n > max + 1) n = max + 1;
         const char* const start = pos_;
         pos_ += n;
@@ -133,12 +135,8 @@ class Cursor {
   return cursor.attempt([&out](Cursor& c) {
     const std::string_view run = c.take_decimal_run(3);
     switch (run.size()) {
-      case 1:
-        out = digit_value(run[0]);
-        return true;
-      case 2:
-        out = digit_value(run[0]) * 10 + digit_value(run[1]);
-        return run[0] != '0';
+      case 1: out = digit_value(run[0]); return true;
+      case 2: out = digit_value(run[0]) * 10 + digit_value(run[1]); return run[0] != '0';
       case 3:
         out = digit_value(run[0]) * 100 + digit_value(run[1]) * 10 + digit_value(run[2]);
         return run[0] != '0' && out <= 255;
@@ -167,7 +165,8 @@ class Cursor {
 // it past the limit; the limit is checked after every digit and the
 // accumulator is wide enough for Limit * 10 + 9, so it never wraps.
 template <std::uint64_t Limit>
-[[nodiscard]] ZEPHRYN_READER bool read_bounded_decimal(Cursor& cursor, std::uint64_t& out) noexcept {
+[[nodiscard]] ZEPHRYN_READER bool read_bounded_decimal(Cursor& cursor,
+                                                       std::uint64_t& out) noexcept {
   static_assert(Limit <= UINT64_MAX / 10 - 9);
   // Past this many significant digits the value is past the limit.
   constexpr std::size_t kDigits = [] {
@@ -225,7 +224,7 @@ template <std::uint64_t Limit>
 // the piece itself, as one step, so a ":" not followed by one stays unread.
 template <class Read>
 [[nodiscard]] ZEPHRYN_READER bool read_piece(Cursor& cursor, bool separated, Read read,
-                                        std::uint32_t& out) noexcept {
+                                             std::uint32_t& out) noexcept {
   return cursor.attempt([&](Cursor& c) {
     if (separated && !c.read_char(':')) return false;
     return read(c, out);
@@ -248,7 +247,7 @@ struct GroupRun {
 // address is tried first. The run always succeeds, possibly having read
 // nothing.
 [[nodiscard]] ZEPHRYN_READER GroupRun read_group_run(Cursor& c, std::uint16_t* groups,
-                                                std::size_t slots) noexcept {
+                                                     std::size_t slots) noexcept {
   for (std::size_t i = 0; i < slots; ++i) {
     const bool separated = i > 0;
     std::uint32_t piece = 0;
@@ -267,7 +266,8 @@ struct GroupRun {
 //             / group-run(h) without an IPv4 part, "::", group-run(7 - h)
 // which is RFC 3986's IPv6address: "::" stands for at least one zero group,
 // and an embedded IPv4 address may only close the address.
-[[nodiscard]] ZEPHRYN_READER bool read_ipv6(Cursor& cursor, std::array<std::uint8_t, 16>& out) noexcept {
+[[nodiscard]] ZEPHRYN_READER bool read_ipv6(Cursor& cursor,
+                                            std::array<std::uint8_t, 16>& out) noexcept {
   return cursor.attempt([&out](Cursor& c) {
     std::uint16_t groups[8] = {};
     const GroupRun head = read_group_run(c, groups, 8);
@@ -291,7 +291,8 @@ struct GroupRun {
   return cursor.attempt([&out](Cursor& c) {
     std::uint32_t address = 0;
     if (!read_ipv4(c, address) || !c.read_char(':') || !read_port(c, out.port)) return false;
-    out.address = {static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+    out.address = {static_cast<std::uint8_t>(address >> 24),
+                   static_cast<std::uint8_t>(address >> 16),
                    static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
     return true;
   });
@@ -323,11 +324,8 @@ std::expected<SocketAddress, AddrParseError> parse_socket_address(std::string_vi
   Cursor cursor{text.data(), text.data() + text.size()};
   std::expected<SocketAddress, AddrParseError> result{std::in_place,
                                                       std::in_place_type<SocketAddressV4>};
-  bool found = read_socket_v4(cursor, std::get<SocketAddressV4>(*result));
-  if (!found) {
-    result->emplace<SocketAddressV6>();
-    found = read_socket_v6(cursor, std::get<SocketAddressV6>(*result));
-  }
+  bool found = read_socket_v4(cursor, *std::get_if<SocketAddressV4>(&*result));
+  if (!found) found = read_socket_v6(cursor, result->emplace<SocketAddressV6>());
   if (!found || !cursor.at_end()) result = std::unexpected(AddrParseError{AddressKind::Socket});
   return result;
 }

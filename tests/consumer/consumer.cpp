@@ -1,7 +1,6 @@
-#include <zephryn/net/socket_address.hpp>
-
 #include <cstdio>
 #include <variant>
+#include <zephryn/net/socket_address.hpp>
 
 int main() {
   const auto parsed = zephryn::net::parse_socket_address("[::1]:8793");

@@ -75,10 +75,9 @@ TEST_P(ExhaustiveTest, AgreesWithTheReferenceOnEveryText) {
 // Bare texts reach only short IPv6 forms; the frames put the symbols where
 // an address body, a scope or a port stands.
 INSTANTIATE_TEST_SUITE_P(Texts, ExhaustiveTest,
-                         testing::Values(Frame{"", "", 6}, Frame{"[", "]:1", 6},
-                                         Frame{"", ":1", 6}, Frame{"1.2.", ":1", 5},
-                                         Frame{"1.2.3.4", "", 5}, Frame{"[::1", "", 5},
-                                         Frame{"[1:2:3:4:5:", "]:0", 5}));
+                         testing::Values(Frame{"", "", 6}, Frame{"[", "]:1", 6}, Frame{"", ":1", 6},
+                                         Frame{"1.2.", ":1", 5}, Frame{"1.2.3.4", "", 5},
+                                         Frame{"[::1", "", 5}, Frame{"[1:2:3:4:5:", "]:0", 5}));
 
 // Every byte value at every position of valid texts, replacing a byte and
 // inserting one before it.
@@ -90,7 +89,8 @@ TEST(ExhaustiveBytes, EveryByteAtEveryPositionOfValidTexts) {
       for (int byte = 0; byte < 256; ++byte) {
         std::string replaced{valid};
         std::string inserted{valid};
-        inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(pos), static_cast<char>(byte));
+        inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(pos),
+                        static_cast<char>(byte));
         if (pos < valid.size()) replaced[pos] = static_cast<char>(byte);
         for (const std::string& text : {replaced, inserted}) {
           const std::string mismatch = differential_mismatch(text);

@@ -61,12 +61,13 @@ namespace {
 TEST(ParseSocketAddress, AllocatesNothing) {
   // Built before counting starts.
   const std::string long_port = "1.2.3.4:" + std::string(200'000, '0') + "80";
-  const std::string texts[] = {"127.0.0.1:8793", "[::ffff:1.2.3.4%7]:0", "[1:2:3:4:5:6:7:8]:80",
-                               "", "localhost:8793", "[::1%eth0]:80", "[1::2::3]:80",
-                               long_port};
+  const std::string texts[] = {
+      "127.0.0.1:8793", "[::ffff:1.2.3.4%7]:0", "[1:2:3:4:5:6:7:8]:80", "",
+      "localhost:8793", "[::1%eth0]:80",        "[1::2::3]:80",         long_port};
   std::size_t accepted = 0;
   const std::size_t before = g_allocations;
-  for (const std::string& text : texts) accepted += zephryn::net::parse_socket_address(text).has_value() ? 1 : 0;
+  for (const std::string& text : texts)
+    accepted += zephryn::net::parse_socket_address(text).has_value() ? 1 : 0;
   const std::size_t after = g_allocations;
   EXPECT_EQ(after - before, 0U);
   EXPECT_EQ(accepted, 4U);

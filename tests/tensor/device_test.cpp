@@ -16,9 +16,10 @@ TEST(SelectDevice, FailsForEveryGpuWithTheMissingBackendNamed) {
     Device device;
     std::string_view message;
   };
-  for (const Row& row : {Row{Device::metal(0), "the tensor library was built without Metal support"},
-                         Row{Device::metal(3), "the tensor library was built without Metal support"},
-                         Row{Device::cuda(0), "the tensor library was built without CUDA support"}}) {
+  for (const Row& row :
+       {Row{Device::metal(0), "the tensor library was built without Metal support"},
+        Row{Device::metal(3), "the tensor library was built without Metal support"},
+        Row{Device::cuda(0), "the tensor library was built without CUDA support"}}) {
     const auto device = select_device(row.device);
     ASSERT_FALSE(device.has_value());
     EXPECT_EQ(device.error(), Error::no_backend(row.device.kind()));

@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view kUsageLine =
     "Error: \"usage: zephryn-sam3-worker MODEL_DIR [127.0.0.1:8793]\"\n";
 constexpr std::string_view kAddressLine = "Error: AddrParseError(Socket)\n";
-constexpr std::string_view kDeviceLine = "Error: the tensor library was built without Metal support\n";
+constexpr std::string_view kDeviceLine =
+    "Error: the tensor library was built without Metal support\n";
 
 // Runs the main routine on `args`, held as the platform would hold them:
 // NUL-terminated strings behind an array of pointers.
@@ -62,16 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Device, RunTest,
-    testing::Values(Row{"default address", {"w", "models"}, kDeviceLine},
-                    Row{"IPv4 address", {"w", "models", "0.0.0.0:9000"}, kDeviceLine},
-                    Row{"IPv6 address", {"w", "models", "[::1]:8793"}, kDeviceLine},
-                    Row{"empty MODEL_DIR", {"w", ""}, kDeviceLine},
-                    Row{"missing MODEL_DIR path", {"w", "/no/such/dir"}, kDeviceLine},
-                    Row{"--help as MODEL_DIR", {"w", "--help"}, kDeviceLine},
-                    Row{"-h as MODEL_DIR", {"w", "-h"}, kDeviceLine},
-                    Row{"invalid UTF-8 in elements 0 and 1", {"\xff\xfe", "\xc0\x80"}, kDeviceLine},
-                    Row{"extra arguments", {"w", "models", "[::1]:1", "x", "", "\xff"},
-                        kDeviceLine}));
+    testing::Values(
+        Row{"default address", {"w", "models"}, kDeviceLine},
+        Row{"IPv4 address", {"w", "models", "0.0.0.0:9000"}, kDeviceLine},
+        Row{"IPv6 address", {"w", "models", "[::1]:8793"}, kDeviceLine},
+        Row{"empty MODEL_DIR", {"w", ""}, kDeviceLine},
+        Row{"missing MODEL_DIR path", {"w", "/no/such/dir"}, kDeviceLine},
+        Row{"--help as MODEL_DIR", {"w", "--help"}, kDeviceLine},
+        Row{"-h as MODEL_DIR", {"w", "-h"}, kDeviceLine},
+        Row{"invalid UTF-8 in elements 0 and 1", {"\xff\xfe", "\xc0\x80"}, kDeviceLine},
+        Row{"extra arguments", {"w", "models", "[::1]:1", "x", "", "\xff"}, kDeviceLine}));
 
 TEST(RunWorker, PassesTheDeviceErrorOnUnchanged) {
   const RunResult result = run<char>({"w", "models"});
@@ -133,13 +134,14 @@ TEST(ToUtf8, EncodesUtf16AndReplacesUnpairedSurrogates) {
     std::u16string in;
     std::string out;
   };
-  for (const Case& c : {Case{u"", ""}, Case{u"127.0.0.1:80", "127.0.0.1:80"},
-                        Case{u"\u00e9\u65e5", "\xc3\xa9\xe6\x97\xa5"},
-                        Case{u"\U0001F600", "\xf0\x9f\x98\x80"},
-                        Case{std::u16string(1, u'\xd83d'), "\xef\xbf\xbd"},
-                        Case{std::u16string{u'\xde00', u'a'}, "\xef\xbf\xbd" "a"},
-                        Case{std::u16string{u'\xd83d', u'\xd83d', u'\xde00'},
-                             "\xef\xbf\xbd\xf0\x9f\x98\x80"}}) {
+  for (const Case& c :
+       {Case{u"", ""}, Case{u"127.0.0.1:80", "127.0.0.1:80"},
+        Case{u"\u00e9\u65e5", "\xc3\xa9\xe6\x97\xa5"}, Case{u"\U0001F600", "\xf0\x9f\x98\x80"},
+        Case{std::u16string(1, u'\xd83d'), "\xef\xbf\xbd"},
+        Case{std::u16string{u'\xde00', u'a'},
+             "\xef\xbf\xbd"
+             "a"},
+        Case{std::u16string{u'\xd83d', u'\xd83d', u'\xde00'}, "\xef\xbf\xbd\xf0\x9f\x98\x80"}}) {
     EXPECT_EQ(to_utf8(c.in), c.out);
   }
 }

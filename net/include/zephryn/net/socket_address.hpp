@@ -89,7 +89,8 @@ struct SocketAddressV4 {
   std::array<std::uint8_t, 4> address{};
   std::uint16_t port = 0;
 
-  friend constexpr bool operator==(const SocketAddressV4&, const SocketAddressV4&) noexcept = default;
+  friend constexpr bool operator==(const SocketAddressV4&,
+                                   const SocketAddressV4&) noexcept = default;
 };
 
 struct SocketAddressV6 {
@@ -98,7 +99,8 @@ struct SocketAddressV6 {
   std::uint32_t flow_info = 0;  // the text has no way to give it
   std::uint32_t scope_id = 0;   // 0 when the text has no "%" part
 
-  friend constexpr bool operator==(const SocketAddressV6&, const SocketAddressV6&) noexcept = default;
+  friend constexpr bool operator==(const SocketAddressV6&,
+                                   const SocketAddressV6&) noexcept = default;
 };
 
 // Which form a parse produced is part of the value: an IPv4-mapped IPv6

@@ -31,7 +31,8 @@ enum class DeviceKind : std::uint8_t {
 [[nodiscard]] constexpr bool has_backend(DeviceKind kind) noexcept {
   switch (kind) {
     case DeviceKind::Cpu: return true;
-    case DeviceKind::Cuda: return false;
+    // No GPU backend is compiled in.
+    case DeviceKind::Cuda:
     case DeviceKind::Metal: return false;
   }
   return false;
