@@ -114,14 +114,29 @@ class Cursor {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(c - '0'));
 }
 
-[[nodiscard]] constexpr int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of each byte as a hexadecimal digit, or kNotHex. One table
+// load per byte instead of three range tests, in the inner loop of every
+// IPv6 group.
+inline constexpr std::uint8_t kNotHex = 0xff;
+inline constexpr auto kHexValues = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    int value = kNotHex;
+    if (c >= '0' && c <= '9') value = static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') value = static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') value = static_cast<int>(c - 'A' + 10);
+    table[c] = static_cast<std::uint8_t>(value);
+  }
+  return table;
+}();
+static_assert(kHexValues['7'] == 7 && kHexValues['b'] == 11 && kHexValues['F'] == 15);
+static_assert(kHexValues['g'] == kNotHex && kHexValues[':'] == kNotHex);
+
+[[nodiscard]] constexpr std::uint32_t hex_value(char c) noexcept {
+  return kHexValues[static_cast<unsigned char>(c)];
 }
 
-[[nodiscard]] constexpr bool is_hex(char c) noexcept { return hex_value(c) >= 0; }
+[[nodiscard]] constexpr bool is_hex(char c) noexcept { return hex_value(c) != kNotHex; }
 
 // Readers return whether they succeeded and write what they read to an out
 // parameter, which holds no meaning after a failure. (Returning small
@@ -154,7 +169,7 @@ class Cursor {
     const std::string_view run = c.take_run(is_hex, 4);
     if (run.empty() || run.size() > 4) return false;
     std::uint32_t value = 0;
-    for (const char digit : run) value = value * 16 + static_cast<std::uint32_t>(hex_value(digit));
+    for (const char digit : run) value = value * 16 + hex_value(digit);
     out = value;
     return true;
   });
