@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // Every reader is forced inline into the one entry point: the cursor then
 // lives in registers. A reader left out of line takes the cursor by
 // reference, and every byte it reads becomes a load and a store through
@@ -15,6 +19,28 @@ namespace {
 
 [[nodiscard]] constexpr bool is_decimal_digit(char c) noexcept {
   return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// The value of each byte as a hexadecimal digit, or kNotHex. One table
+// load per byte instead of three range tests, in the inner loop of every
+// IPv6 group.
+inline constexpr std::uint8_t kNotHex = 0xff;
+inline constexpr auto kHexValues = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    int value = kNotHex;
+    if (c >= '0' && c <= '9') value = static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') value = static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') value = static_cast<int>(c - 'A' + 10);
+    table[c] = static_cast<std::uint8_t>(value);
+  }
+  return table;
+}();
+static_assert(kHexValues['7'] == 7 && kHexValues['b'] == 11 && kHexValues['F'] == 15);
+static_assert(kHexValues['g'] == kNotHex && kHexValues[':'] == kNotHex);
+
+[[nodiscard]] constexpr std::uint32_t hex_value(char c) noexcept {
+  return kHexValues[static_cast<unsigned char>(c)];
 }
 
 // The position of the next unread byte and the end of the text. Readers move
@@ -56,6 +82,23 @@ class Cursor {
     return {start, static_cast<std::size_t>(pos_ - start)};
   }
 
+  // Takes the run of hexadecimal digits, up to `max` + 1 of them as
+  // take_run does, adding up their value on the way: one pass and one table
+  // load per digit. Returns the length of the run.
+  [[nodiscard]] ZEPHRYN_READER std::size_t take_hex_run(std::size_t max,
+                                                        std::uint32_t& value) noexcept {
+    const char* const start = pos_;
+    const char* const limit = static_cast<std::size_t>(end_ - pos_) > max ? pos_ + max + 1 : end_;
+    std::uint32_t sum = 0;
+    for (; pos_ != limit; ++pos_) {
+      const std::uint32_t digit = hex_value(*pos_);
+      if (digit == kNotHex) break;
+      sum = sum * 16 + digit;
+    }
+    value = sum;
+    return static_cast<std::size_t>(pos_ - start);
+  }
+
   // take_run for decimal digits. For short runs, where eight
   // bytes remain at the cursor they are classified at once, a machine word
   // at a time, instead of one compare and branch per digit.
@@ -88,6 +131,20 @@ class Cursor {
     const char* const start = pos_;
     constexpr std::uint64_t kZeros = 0x3030303030303030U;
     if !consteval {
+#ifdef __SSE2__
+      // 64 bytes a step with the vector unit every x86-64 has.
+      const __m128i zeros = _mm_set1_epi8('0');
+      while (end_ - pos_ >= 64) {
+        const auto load = [this](int i) {
+          return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos_ + 16 * i));
+        };
+        const __m128i all = _mm_and_si128(
+            _mm_and_si128(_mm_cmpeq_epi8(load(0), zeros), _mm_cmpeq_epi8(load(1), zeros)),
+            _mm_and_si128(_mm_cmpeq_epi8(load(2), zeros), _mm_cmpeq_epi8(load(3), zeros)));
+        if (_mm_movemask_epi8(all) != 0xffff) break;
+        pos_ += 64;
+      }
+#endif
       while (end_ - pos_ >= 32) {
         std::uint64_t w[4];
         std::memcpy(w, pos_, sizeof w);
@@ -113,30 +170,6 @@ class Cursor {
 [[nodiscard]] constexpr std::uint32_t digit_value(char c) noexcept {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(c - '0'));
 }
-
-// The value of each byte as a hexadecimal digit, or kNotHex. One table
-// load per byte instead of three range tests, in the inner loop of every
-// IPv6 group.
-inline constexpr std::uint8_t kNotHex = 0xff;
-inline constexpr auto kHexValues = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (std::size_t c = 0; c < table.size(); ++c) {
-    int value = kNotHex;
-    if (c >= '0' && c <= '9') value = static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') value = static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') value = static_cast<int>(c - 'A' + 10);
-    table[c] = static_cast<std::uint8_t>(value);
-  }
-  return table;
-}();
-static_assert(kHexValues['7'] == 7 && kHexValues['b'] == 11 && kHexValues['F'] == 15);
-static_assert(kHexValues['g'] == kNotHex && kHexValues[':'] == kNotHex);
-
-[[nodiscard]] constexpr std::uint32_t hex_value(char c) noexcept {
-  return kHexValues[static_cast<unsigned char>(c)];
-}
-
-[[nodiscard]] constexpr bool is_hex(char c) noexcept { return hex_value(c) != kNotHex; }
 
 // Readers return whether they succeeded and write what they read to an out
 // parameter, which holds no meaning after a failure. (Returning small
@@ -166,12 +199,8 @@ static_assert(kHexValues['g'] == kNotHex && kHexValues[':'] == kNotHex);
 // rather than starting the next one.
 [[nodiscard]] ZEPHRYN_READER bool read_group(Cursor& cursor, std::uint32_t& out) noexcept {
   return cursor.attempt([&out](Cursor& c) {
-    const std::string_view run = c.take_run(is_hex, 4);
-    if (run.empty() || run.size() > 4) return false;
-    std::uint32_t value = 0;
-    for (const char digit : run) value = value * 16 + hex_value(digit);
-    out = value;
-    return true;
+    const std::size_t digits = c.take_hex_run(4, out);
+    return digits >= 1 && digits <= 4;
   });
 }
 
