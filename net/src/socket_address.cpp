@@ -135,7 +135,7 @@ class Cursor {
       // 64 bytes a step with the vector unit every x86-64 has.
       const __m128i zeros = _mm_set1_epi8('0');
       while (end_ - pos_ >= 64) {
-        const auto load = [this](int i) {
+        const auto load = [this](std::ptrdiff_t i) {
           return _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos_ + 16 * i));
         };
         const __m128i all = _mm_and_si128(
