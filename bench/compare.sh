@@ -43,13 +43,25 @@ noop_dir="$(mktemp -d)"
 trap 'rm -f "$json"; rm -rf "$noop_dir"' EXIT
 printf 'int main(void){return 1;}\n' >"$noop_dir/noop.c"
 cc -O2 -static -o "$noop_dir/noop" "$noop_dir/noop.c"
-hyperfine --shell=none --warmup 50 --runs 500 -i --export-json "$noop_dir/run.json" \
-  "$noop_dir/noop" "$worker models" >/dev/null 2>&1
-python3 - "$noop_dir/run.json" <<'PY'
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-noop, worker = r[0]["median"], r[1]["median"]
-print(f"whole run: worker {worker * 1e6:.0f} us, no-op {noop * 1e6:.0f} us, ratio {worker / noop:.2f}x (medians)")
+# hyperfine runs its commands one after the other, and on these machines
+# whichever goes first tends to be measured slower; so there are six rounds
+# with the order alternating, and the ratio reported is the median of the
+# rounds' ratios of medians.
+for round in 1 2 3 4 5 6; do
+  if ((round % 2)); then order=("$noop_dir/noop" "$worker models"); else order=("$worker models" "$noop_dir/noop"); fi
+  hyperfine --shell=none --warmup 50 --runs 200 -i --export-json "$noop_dir/run$round.json" \
+    "${order[@]}" >/dev/null 2>&1
+done
+python3 - "$noop_dir" <<'PY'
+import json, statistics, sys
+ratios, workers, noops = [], [], []
+for i in range(1, 7):
+    r = {x["command"].split("/")[-1]: x["median"] for x in json.load(open(f"{sys.argv[1]}/run{i}.json"))["results"]}
+    worker = next(v for k, v in r.items() if "worker" in k)
+    noop = r["noop"]
+    ratios.append(worker / noop); workers.append(worker); noops.append(noop)
+print(f"whole run: worker {statistics.median(workers) * 1e6:.0f} us, no-op {statistics.median(noops) * 1e6:.0f} us, "
+      f"ratio {statistics.median(ratios):.2f}x (median of 6 rounds, range {min(ratios):.2f} to {max(ratios):.2f})")
 PY
 # Both programs exit with status 1 by design.
 peak() { { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -1; }
