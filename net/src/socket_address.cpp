@@ -1,6 +1,5 @@
 #include "zephryn/net/socket_address.hpp"
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -16,10 +15,6 @@
 
 namespace zephryn::net {
 namespace {
-
-[[nodiscard]] constexpr bool is_decimal_digit(char c) noexcept {
-  return static_cast<unsigned char>(c - '0') < 10;
-}
 
 // The value of each byte as a hexadecimal digit, or kNotHex. One table
 // load per byte instead of three range tests, in the inner loop of every
@@ -70,21 +65,21 @@ class Cursor {
     return true;
   }
 
-  // Takes the run of bytes for which `is_digit` holds, but no more than
-  // `max` + 1 of them: a reader that allows `max` digits fails on a longer
-  // run whatever its length, and then puts the cursor back anyway.
-  template <class IsDigit>
-  [[nodiscard]] ZEPHRYN_READER std::string_view take_run(IsDigit is_digit,
-                                                         std::size_t max) noexcept {
-    const char* const start = pos_;
-    const char* const limit = static_cast<std::size_t>(end_ - pos_) > max ? pos_ + max + 1 : end_;
-    while (pos_ != limit && is_digit(*pos_)) ++pos_;
-    return {start, static_cast<std::size_t>(pos_ - start)};
+  // Takes one decimal digit, if the byte at the cursor is one.
+  [[nodiscard]] ZEPHRYN_READER bool take_digit(std::uint32_t& value) noexcept {
+    if (pos_ == end_) return false;
+    const auto digit = static_cast<unsigned char>(*pos_ - '0');
+    if (digit >= 10) return false;
+    value = digit;
+    ++pos_;
+    return true;
   }
 
-  // Takes the run of hexadecimal digits, up to `max` + 1 of them as
-  // take_run does, adding up their value on the way: one pass and one table
-  // load per digit. Returns the length of the run.
+  // Takes the run of hexadecimal digits, but no more than `max` + 1 of
+  // them (a reader that allows `max` digits fails on a longer run whatever
+  // its length, and then puts the cursor back anyway), adding up their
+  // value on the way: one pass and one table load per digit. Returns the
+  // length of the run.
   [[nodiscard]] ZEPHRYN_READER std::size_t take_hex_run(std::size_t max,
                                                         std::uint32_t& value) noexcept {
     const char* const start = pos_;
@@ -99,27 +94,21 @@ class Cursor {
     return static_cast<std::size_t>(pos_ - start);
   }
 
-  // take_run for decimal digits. For short runs, where eight
-  // bytes remain at the cursor they are classified at once, a machine word
-  // at a time, instead of one compare and branch per digit.
-  [[nodiscard]] ZEPHRYN_READER std::string_view take_decimal_run(std::size_t max) noexcept {
-    if !consteval {
-      if (std::endian::native == std::endian::little && max < 8 && end_ - pos_ >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, pos_, sizeof word);
-        // A byte is a digit when it is below 10 after subtracting "0";
-        // borrows and carries only reach bytes after the first non-digit.
-        const std::uint64_t t = word - 0x3030303030303030U;
-        const std::uint64_t non_digit = ((t + 0x7676767676767676U) | t) & 0x8080808080808080U;
-        std::size_t n =
-            non_digit == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(non_digit)) / 8;
-        if (n > max + 1) n = max + 1;
-        const char* const start = pos_;
-        pos_ += n;
-        return {start, n};
-      }
+  // Takes the run of decimal digits, up to `max` + 1 of them, adding up
+  // their value on the way; with `max` below 19 the sum cannot wrap.
+  // Returns the length of the run.
+  [[nodiscard]] ZEPHRYN_READER std::size_t take_decimal_run(std::size_t max,
+                                                            std::uint64_t& value) noexcept {
+    const char* const start = pos_;
+    const char* const limit = static_cast<std::size_t>(end_ - pos_) > max ? pos_ + max + 1 : end_;
+    std::uint64_t sum = 0;
+    for (; pos_ != limit; ++pos_) {
+      const auto digit = static_cast<unsigned char>(*pos_ - '0');
+      if (digit >= 10) break;
+      sum = sum * 10 + digit;
     }
-    return take_run(is_decimal_digit, max);
+    value = sum;
+    return static_cast<std::size_t>(pos_ - start);
   }
 
   // Passes over a run of "0" bytes. Zeros ahead of a number do not change
@@ -167,10 +156,6 @@ class Cursor {
   const char* end_;
 };
 
-[[nodiscard]] constexpr std::uint32_t digit_value(char c) noexcept {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(c - '0'));
-}
-
 // Readers return whether they succeeded and write what they read to an out
 // parameter, which holds no meaning after a failure. (Returning small
 // optionals instead makes the compiler spill and reload partial registers,
@@ -180,17 +165,27 @@ class Cursor {
 // Taken as a whole run of digits and then judged: 1 to 3 digits, no leading
 // zero, at most 255.
 [[nodiscard]] ZEPHRYN_READER bool read_octet(Cursor& cursor, std::uint32_t& out) noexcept {
+  // The run is at most three digits long and is taken digit by digit, each
+  // judged as it comes: the run is read to its end (a fourth digit fails
+  // the octet), so no digit is ever left for what follows.
   return cursor.attempt([&out](Cursor& c) {
-    const std::string_view run = c.take_decimal_run(3);
-    switch (run.size()) {
-      case 1: out = digit_value(run[0]); return true;
-      case 2: out = digit_value(run[0]) * 10 + digit_value(run[1]); return run[0] != '0';
-      case 3:
-        out = digit_value(run[0]) * 100 + digit_value(run[1]) * 10 + digit_value(run[2]);
-        return run[0] != '0' && out <= 255;
-      default:  // no digit, or a fourth one
-        return false;
+    std::uint32_t d0 = 0;
+    std::uint32_t d1 = 0;
+    std::uint32_t d2 = 0;
+    std::uint32_t d3 = 0;
+    if (!c.take_digit(d0)) return false;
+    if (!c.take_digit(d1)) {
+      out = d0;
+      return true;
     }
+    if (d0 == 0) return false;  // leading zero
+    if (!c.take_digit(d2)) {
+      out = d0 * 10 + d1;
+      return true;
+    }
+    if (c.take_digit(d3)) return false;  // four digits
+    out = d0 * 100 + d1 * 10 + d2;
+    return out <= 255;
   });
 }
 
@@ -205,30 +200,29 @@ class Cursor {
 }
 
 // number = 1*DIGIT, at most `Limit`, leading zeros allowed in any number.
-// The value is built digit by digit and fails at the first digit that takes
-// it past the limit; the limit is checked after every digit and the
-// accumulator is wide enough for Limit * 10 + 9, so it never wraps.
+// The zeros are passed over; the significant digits are then taken, at most
+// one more than the limit has, and judged: the verdict is the one of
+// building the value digit by digit and failing at the first digit past
+// the limit, and the sum, of at most 19 digits, never wraps.
 template <std::uint64_t Limit>
 [[nodiscard]] ZEPHRYN_READER bool read_bounded_decimal(Cursor& cursor,
                                                        std::uint64_t& out) noexcept {
-  static_assert(Limit <= UINT64_MAX / 10 - 9);
   // Past this many significant digits the value is past the limit.
   constexpr std::size_t kDigits = [] {
     std::size_t n = 1;
     for (std::uint64_t v = Limit; v >= 10; v /= 10) ++n;
     return n;
   }();
+  static_assert(kDigits + 1 <= 19, "the sum of the digits taken must not wrap");
   return cursor.attempt([&out](Cursor& c) {
     const bool had_zeros = c.skip_zeros();
-    const std::string_view significant = c.take_decimal_run(kDigits);
-    if (significant.empty() && !had_zeros) return false;
+    // After the zeros the first digit is not 0: a run longer than the
+    // limit has digits is past it, and one as long is judged by its value.
     std::uint64_t value = 0;
-    for (const char digit : significant) {
-      value = value * 10 + digit_value(digit);
-      if (value > Limit) return false;
-    }
+    const std::size_t digits = c.take_decimal_run(kDigits, value);
     out = value;
-    return true;
+    if (digits == 0) return had_zeros;
+    return digits <= kDigits && value <= Limit;
   });
 }
 
