@@ -258,44 +258,49 @@ template <std::uint64_t Limit>
   });
 }
 
-// A piece of a group run: the ":" before it (none for the first piece) and
-// the piece itself, as one step, so a ":" not followed by one stays unread.
-template <class Read>
-[[nodiscard]] ZEPHRYN_READER bool read_piece(Cursor& cursor, bool separated, Read read,
-                                             std::uint32_t& out) noexcept {
-  return cursor.attempt([&](Cursor& c) {
-    if (separated && !c.read_char(':')) return false;
-    return read(c, out);
-  });
-}
+enum class Piece : std::uint8_t { None, Group, Ipv4 };
 
-// The readers a piece may be, as objects: a function pointer would be
-// called out of line.
-constexpr auto kIpv4 = [](Cursor& c, std::uint32_t& out) { return read_ipv4(c, out); };
-constexpr auto kGroup = [](Cursor& c, std::uint32_t& out) { return read_group(c, out); };
+// piece = h16 / IPv4address, the latter only where `ipv4_fits`, and tried
+// first; a piece after the first has a ":" before it. As one step: a ":"
+// followed by neither stays unread. (Reading the ":" once and then trying
+// both readers from after it gives what trying ":" IPv4address and then
+// ":" h16 gives, without reading the ":" twice.)
+[[nodiscard]] ZEPHRYN_READER Piece read_piece(Cursor& cursor, bool separated, bool ipv4_fits,
+                                              std::uint32_t& out) noexcept {
+  Piece piece = Piece::None;
+  (void)cursor.attempt([&](Cursor& c) {
+    if (separated && !c.read_char(':')) return false;
+    if (ipv4_fits && read_ipv4(c, out)) {
+      piece = Piece::Ipv4;
+    } else if (read_group(c, out)) {
+      piece = Piece::Group;
+    }
+    return piece != Piece::None;
+  });
+  return piece;
+}
 
 struct GroupRun {
   std::size_t count = 0;
   bool ends_with_ipv4 = false;
 };
 
-// group-run(n) = [ piece *( ":" piece ) ], filling at most n slots from
-// groups[first], where a piece is h16, or IPv4address where at least two
-// slots are left (it fills both and ends the run). At each slot the IPv4
-// address is tried first. The run always succeeds, possibly having read
+// group-run(n) = [ piece *( ":" piece ) ], filling at most n slots, where a
+// piece is h16, or IPv4address where at least two slots are left (it fills
+// both and ends the run). The run always succeeds, possibly having read
 // nothing.
 [[nodiscard]] ZEPHRYN_READER GroupRun read_group_run(Cursor& c, std::uint16_t* groups,
                                                      std::size_t slots) noexcept {
   for (std::size_t i = 0; i < slots; ++i) {
-    const bool separated = i > 0;
-    std::uint32_t piece = 0;
-    if (i + 2 <= slots && read_piece(c, separated, kIpv4, piece)) {
-      groups[i] = static_cast<std::uint16_t>(piece >> 16);
-      groups[i + 1] = static_cast<std::uint16_t>(piece & 0xffff);
-      return {i + 2, true};
+    std::uint32_t value = 0;
+    switch (read_piece(c, i > 0, i + 2 <= slots, value)) {
+      case Piece::None: return {i, false};
+      case Piece::Group: groups[i] = static_cast<std::uint16_t>(value); break;
+      case Piece::Ipv4:
+        groups[i] = static_cast<std::uint16_t>(value >> 16);
+        groups[i + 1] = static_cast<std::uint16_t>(value & 0xffff);
+        return {i + 2, true};
     }
-    if (!read_piece(c, separated, kGroup, piece)) return {i, false};
-    groups[i] = static_cast<std::uint16_t>(piece);
   }
   return {slots, false};
 }
