@@ -118,6 +118,8 @@ class Cursor {
   // consumed.
   [[nodiscard]] ZEPHRYN_READER bool skip_zeros() noexcept {
     const char* const start = pos_;
+    // Most numbers have no leading zero at all.
+    if (pos_ == end_ || *pos_ != '0') return false;
     constexpr std::uint64_t kZeros = 0x3030303030303030U;
     if !consteval {
 #ifdef __SSE2__
