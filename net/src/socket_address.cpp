@@ -75,28 +75,21 @@ class Cursor {
     return true;
   }
 
-  // Takes the run of hexadecimal digits, but no more than `max` + 1 of
-  // them (a reader that allows `max` digits fails on a longer run whatever
-  // its length, and then puts the cursor back anyway), adding up their
-  // value on the way: one pass and one table load per digit. Returns the
-  // length of the run.
-  [[nodiscard]] ZEPHRYN_READER std::size_t take_hex_run(std::size_t max,
-                                                        std::uint32_t& value) noexcept {
-    const char* const start = pos_;
-    const char* const limit = static_cast<std::size_t>(end_ - pos_) > max ? pos_ + max + 1 : end_;
-    std::uint32_t sum = 0;
-    for (; pos_ != limit; ++pos_) {
-      const std::uint32_t digit = hex_value(*pos_);
-      if (digit == kNotHex) break;
-      sum = sum * 16 + digit;
-    }
-    value = sum;
-    return static_cast<std::size_t>(pos_ - start);
+  // Takes one hexadecimal digit, if the byte at the cursor is one.
+  [[nodiscard]] ZEPHRYN_READER bool take_hex_digit(std::uint32_t& value) noexcept {
+    if (pos_ == end_) return false;
+    const std::uint32_t digit = hex_value(*pos_);
+    if (digit == kNotHex) return false;
+    value = digit;
+    ++pos_;
+    return true;
   }
 
-  // Takes the run of decimal digits, up to `max` + 1 of them, adding up
-  // their value on the way; with `max` below 19 the sum cannot wrap.
-  // Returns the length of the run.
+  // Takes the run of decimal digits, but no more than `max` + 1 of them (a
+  // reader that allows `max` digits fails on a longer run whatever its
+  // length, and then puts the cursor back anyway), adding up their value on
+  // the way; with `max` below 19 the sum cannot wrap. Returns the length of
+  // the run.
   [[nodiscard]] ZEPHRYN_READER std::size_t take_decimal_run(std::size_t max,
                                                             std::uint64_t& value) noexcept {
     const char* const start = pos_;
@@ -192,12 +185,16 @@ class Cursor {
 }
 
 // h16 = 1*4HEXDIG
-// Taken as a whole run of hexadecimal digits: a fifth digit fails the group
+// Taken digit by digit to the end of the run: a fifth digit fails the group
 // rather than starting the next one.
 [[nodiscard]] ZEPHRYN_READER bool read_group(Cursor& cursor, std::uint32_t& out) noexcept {
   return cursor.attempt([&out](Cursor& c) {
-    const std::size_t digits = c.take_hex_run(4, out);
-    return digits >= 1 && digits <= 4;
+    std::uint32_t digit = 0;
+    if (!c.take_hex_digit(digit)) return false;
+    std::uint32_t value = digit;
+    for (int i = 1; i < 4 && c.take_hex_digit(digit); ++i) value = value << 4 | digit;
+    out = value;
+    return !c.take_hex_digit(digit);  // a fifth digit
   });
 }
 
