@@ -38,10 +38,12 @@ static_assert(kHexValues['g'] == kNotHex && kHexValues[':'] == kNotHex);
   return kHexValues[static_cast<unsigned char>(c)];
 }
 
-// The position of the next unread byte and the end of the text. Readers move
-// it forward only through attempt(), which puts it back when they fail, so a
-// failed reader never leaves a half-read input behind, however much of it it
-// had consumed. Nothing here looks behind the cursor or searches ahead of it.
+// The position of the next unread byte and the end of the text. Its own
+// primitives move it only when they succeed; every reader built on them runs
+// its body through attempt(), which puts the cursor back when the body
+// fails, so a failed reader never leaves a half-read input behind, however
+// much of it it had consumed. Nothing here looks behind the cursor or
+// searches ahead of it.
 class Cursor {
  public:
   constexpr Cursor(const char* begin, const char* end) noexcept : pos_{begin}, end_{end} {}
