@@ -34,6 +34,20 @@ struct Split {
   bool v6 = false;
 };
 
+// A decimal number of any length of leading zeros, at most `limit`.
+bool read_number(std::string_view digits, unsigned long limit) {
+  if (digits.empty()) return false;
+  unsigned long value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    if (value > limit) return false;
+  }
+  return true;
+}
+
+// Cuts the text apart and judges its port and scope, which every peer
+// needs alike; the host is left to the peer.
 std::optional<Split> split(std::string_view text) {
   Split s;
   if (!text.empty() && text.front() == '[') {
@@ -55,25 +69,9 @@ std::optional<Split> split(std::string_view text) {
     s.host = text.substr(0, colon);
     s.port = text.substr(colon + 1);
   }
+  if (!read_number(s.port, 65535)) return std::nullopt;
+  if (!s.scope.empty() && !read_number(s.scope, 4294967295UL)) return std::nullopt;
   return s;
-}
-
-// A decimal number of any length of leading zeros, at most `limit`.
-bool read_number(std::string_view digits, unsigned long limit, unsigned long& value) {
-  if (digits.empty()) return false;
-  value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > limit) return false;
-  }
-  return true;
-}
-
-bool split_ok(const Split& s, unsigned long& port, unsigned long& scope) {
-  scope = 0;
-  if (!read_number(s.port, 65535, port)) return false;
-  return s.scope.empty() || read_number(s.scope, 4294967295UL, scope);
 }
 
 // inet_pton needs a NUL-terminated host.
@@ -86,10 +84,8 @@ bool c_string(std::string_view host, char (&buf)[64]) {
 
 bool by_inet_pton(std::string_view text) {
   const auto s = split(text);
-  unsigned long port = 0;
-  unsigned long scope = 0;
   char host[64];
-  if (!s || !split_ok(*s, port, scope) || !c_string(s->host, host)) return false;
+  if (!s || !c_string(s->host, host)) return false;
   unsigned char out[16];
   if (::inet_pton(s->v6 ? AF_INET6 : AF_INET, host, out) != 1) return false;
   benchmark::DoNotOptimize(out);
@@ -98,9 +94,7 @@ bool by_inet_pton(std::string_view text) {
 
 bool by_getaddrinfo(std::string_view text) {
   const auto s = split(text);
-  unsigned long port = 0;
-  unsigned long scope = 0;
-  if (!s || !split_ok(*s, port, scope)) return false;
+  if (!s) return false;
   // getaddrinfo takes the scope as part of the host.
   std::string host{s->host};
   if (!s->scope.empty()) host.append("%").append(s->scope);
@@ -118,9 +112,7 @@ bool by_getaddrinfo(std::string_view text) {
 
 bool by_boost_url(std::string_view text) {
   const auto s = split(text);
-  unsigned long port = 0;
-  unsigned long scope = 0;
-  if (!s || !split_ok(*s, port, scope)) return false;
+  if (!s) return false;
   if (s->v6) {
     const auto r = boost::urls::grammar::parse(s->host, boost::urls::ipv6_address_rule);
     if (!r) return false;

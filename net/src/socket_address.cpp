@@ -131,12 +131,6 @@ class Cursor {
         pos_ += 64;
       }
 #endif
-      while (end_ - pos_ >= 32) {
-        std::uint64_t w[4];
-        std::memcpy(w, pos_, sizeof w);
-        if (((w[0] ^ kZeros) | (w[1] ^ kZeros) | (w[2] ^ kZeros) | (w[3] ^ kZeros)) != 0) break;
-        pos_ += 32;
-      }
       while (end_ - pos_ >= 8) {
         std::uint64_t w;
         std::memcpy(&w, pos_, sizeof w);
