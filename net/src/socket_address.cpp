@@ -50,6 +50,9 @@ class Cursor {
 
   [[nodiscard]] constexpr bool at_end() const noexcept { return pos_ == end_; }
 
+  // Whether the byte at the cursor is `c`; reads nothing.
+  [[nodiscard]] constexpr bool next_is(char c) const noexcept { return pos_ != end_ && *pos_ == c; }
+
   // Runs `read` as one all-or-nothing step: `read` returns whether it
   // succeeded, and on failure the cursor goes back to where it stood.
   template <class Read>
@@ -87,23 +90,28 @@ class Cursor {
     return true;
   }
 
-  // Takes the run of decimal digits, but no more than `max` + 1 of them (a
-  // reader that allows `max` digits fails on a longer run whatever its
+  // Takes the run of decimal digits, but no more than `Max` + 1 of them (a
+  // reader that allows `Max` digits fails on a longer run whatever its
   // length, and then puts the cursor back anyway), adding up their value on
-  // the way; with `max` below 19 the sum cannot wrap. Returns the length of
+  // the way; with `Max` below 19 the sum cannot wrap. Returns the length of
   // the run.
-  [[nodiscard]] ZEPHRYN_READER std::size_t take_decimal_run(std::size_t max,
-                                                            std::uint64_t& value) noexcept {
-    const char* const start = pos_;
-    const char* const limit = static_cast<std::size_t>(end_ - pos_) > max ? pos_ + max + 1 : end_;
+  template <std::size_t Max>
+  [[nodiscard]] ZEPHRYN_READER std::size_t take_decimal_run(std::uint64_t& value) noexcept {
+    static_assert(Max + 1 <= 19, "the sum of the digits taken must not wrap");
     std::uint64_t sum = 0;
-    for (; pos_ != limit; ++pos_) {
+    std::size_t n = 0;
+    // Unrolled: the runs are at most a few digits, and a loop counter and
+    // its branch would cost about as much as each digit does.
+#pragma GCC unroll 20
+    for (; n <= Max; ++n) {
+      if (pos_ == end_) break;
       const auto digit = static_cast<unsigned char>(*pos_ - '0');
       if (digit >= 10) break;
       sum = sum * 10 + digit;
+      ++pos_;
     }
     value = sum;
-    return static_cast<std::size_t>(pos_ - start);
+    return n;
   }
 
   // Passes over a run of "0" bytes. Zeros ahead of a number do not change
@@ -208,13 +216,12 @@ template <std::uint64_t Limit>
     for (std::uint64_t v = Limit; v >= 10; v /= 10) ++n;
     return n;
   }();
-  static_assert(kDigits + 1 <= 19, "the sum of the digits taken must not wrap");
   return cursor.attempt([&out](Cursor& c) {
     const bool had_zeros = c.skip_zeros();
     // After the zeros the first digit is not 0: a run longer than the
     // limit has digits is past it, and one as long is judged by its value.
     std::uint64_t value = 0;
-    const std::size_t digits = c.take_decimal_run(kDigits, value);
+    const std::size_t digits = c.take_decimal_run<kDigits>(value);
     out = value;
     if (digits == 0) return had_zeros;
     return digits <= kDigits && value <= Limit;
@@ -241,36 +248,47 @@ template <std::uint64_t Limit>
 // Yields the four octets as one number, the first written most significant.
 [[nodiscard]] ZEPHRYN_READER bool read_ipv4(Cursor& cursor, std::uint32_t& out) noexcept {
   return cursor.attempt([&out](Cursor& c) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      std::uint32_t octet = 0;
-      if (i > 0 && !c.read_char('.')) return false;
-      if (!read_octet(c, octet)) return false;
-      value = value << 8 | octet;
+    std::uint32_t octet[4] = {};
+    if (!read_octet(c, octet[0]) || !c.read_char('.') || !read_octet(c, octet[1]) ||
+        !c.read_char('.') || !read_octet(c, octet[2]) || !c.read_char('.') ||
+        !read_octet(c, octet[3])) {
+      return false;
     }
-    out = value;
+    out = octet[0] << 24 | octet[1] << 16 | octet[2] << 8 | octet[3];
     return true;
   });
 }
 
 enum class Piece : std::uint8_t { None, Group, Ipv4 };
 
-// piece = h16 / IPv4address, the latter only where `ipv4_fits`, and tried
-// first; a piece after the first has a ":" before it. As one step: a ":"
-// followed by neither stays unread. (Reading the ":" once and then trying
-// both readers from after it gives what trying ":" IPv4address and then
-// ":" h16 gives, without reading the ":" twice.)
+// piece = IPv4address / h16, the former only where `ipv4_fits`; a piece
+// after the first has a ":" before it. As one step: a ":" followed by
+// neither stays unread.
+// The group is read first, and the IPv4 address tried from the same place
+// only when a "." follows it: an IPv4 address that matches starts with a
+// first octet, which is also a group and is followed by a "."; so the
+// verdict and the bytes read are those of trying the IPv4 address first,
+// and a group that is no octet is not read twice.
 [[nodiscard]] ZEPHRYN_READER Piece read_piece(Cursor& cursor, bool separated, bool ipv4_fits,
                                               std::uint32_t& out) noexcept {
   Piece piece = Piece::None;
   (void)cursor.attempt([&](Cursor& c) {
     if (separated && !c.read_char(':')) return false;
-    if (ipv4_fits && read_ipv4(c, out)) {
-      piece = Piece::Ipv4;
-    } else if (read_group(c, out)) {
-      piece = Piece::Group;
+    const Cursor start = c;
+    std::uint32_t group = 0;
+    if (!read_group(c, group)) return false;
+    out = group;
+    piece = Piece::Group;
+    if (ipv4_fits && c.next_is('.')) {
+      Cursor ipv4 = start;
+      std::uint32_t address = 0;
+      if (read_ipv4(ipv4, address)) {
+        c = ipv4;
+        out = address;
+        piece = Piece::Ipv4;
+      }
     }
-    return piece != Piece::None;
+    return true;
   });
   return piece;
 }
@@ -280,21 +298,24 @@ struct GroupRun {
   bool ends_with_ipv4 = false;
 };
 
+// Writes `value`'s low `n` bytes at `to`, most significant first.
+[[gnu::always_inline]] constexpr void put_big_endian(std::uint32_t value, std::size_t n,
+                                                     std::uint8_t* to) noexcept {
+  for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * (n - 1 - i)));
+}
+
 // group-run(n) = [ piece *( ":" piece ) ], filling at most n slots, where a
 // piece is h16, or IPv4address where at least two slots are left (it fills
 // both and ends the run). The run always succeeds, possibly having read
-// nothing.
-[[nodiscard]] ZEPHRYN_READER GroupRun read_group_run(Cursor& c, std::uint16_t* groups,
+// nothing. Slot i is written to bytes 2i and 2i + 1 of `bytes`.
+[[nodiscard]] ZEPHRYN_READER GroupRun read_group_run(Cursor& c, std::uint8_t* bytes,
                                                      std::size_t slots) noexcept {
   for (std::size_t i = 0; i < slots; ++i) {
     std::uint32_t value = 0;
     switch (read_piece(c, i > 0, i + 2 <= slots, value)) {
       case Piece::None: return {i, false};
-      case Piece::Group: groups[i] = static_cast<std::uint16_t>(value); break;
-      case Piece::Ipv4:
-        groups[i] = static_cast<std::uint16_t>(value >> 16);
-        groups[i + 1] = static_cast<std::uint16_t>(value & 0xffff);
-        return {i + 2, true};
+      case Piece::Group: put_big_endian(value, 2, bytes + 2 * i); break;
+      case Piece::Ipv4: put_big_endian(value, 4, bytes + 2 * i); return {i + 2, true};
     }
   }
   return {slots, false};
@@ -307,19 +328,20 @@ struct GroupRun {
 [[nodiscard]] ZEPHRYN_READER bool read_ipv6(Cursor& cursor,
                                             std::array<std::uint8_t, 16>& out) noexcept {
   return cursor.attempt([&out](Cursor& c) {
-    std::uint16_t groups[8] = {};
-    const GroupRun head = read_group_run(c, groups, 8);
+    std::array<std::uint8_t, 16> bytes{};
+    const GroupRun head = read_group_run(c, bytes.data(), 8);
     if (head.count < 8) {
       if (head.ends_with_ipv4) return false;
       if (!c.read_char(':') || !c.read_char(':')) return false;
-      std::uint16_t tail[8] = {};
-      const GroupRun run = read_group_run(c, tail, 7 - head.count);
-      for (std::size_t i = 0; i < run.count; ++i) groups[8 - run.count + i] = tail[i];
+      // The tail is read into the upper half of a zeroed buffer, so that
+      // the sixteen bytes ending with it are zeros and then the tail: the
+      // bytes of the address past the head, whatever the tail's length.
+      std::uint8_t tail[32] = {};
+      const GroupRun run = read_group_run(c, tail + 16, 7 - head.count);
+      const std::uint8_t* const shifted = tail + 2 * run.count;
+      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] |= shifted[i];
     }
-    for (std::size_t i = 0; i < 8; ++i) {
-      out[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
-      out[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xff);
-    }
+    out = bytes;
     return true;
   });
 }
@@ -351,6 +373,14 @@ struct GroupRun {
   });
 }
 
+// The IPv6 alternative and the end of the text, out of line: its group
+// arrays and the registers it needs would otherwise be set up, saved and
+// restored on every call, IPv4 ones included. The cursor comes by value, so
+// inside it lives in registers as it does in the caller.
+[[gnu::noinline]] bool read_socket_v6_to_end(Cursor cursor, SocketAddressV6& out) noexcept {
+  return read_socket_v6(cursor, out) && cursor.at_end();
+}
+
 }  // namespace
 
 // socket-address = socket-v4 / socket-v6, and nothing after it.
@@ -362,9 +392,13 @@ std::expected<SocketAddress, AddrParseError> parse_socket_address(std::string_vi
   Cursor cursor{text.data(), text.data() + text.size()};
   std::expected<SocketAddress, AddrParseError> result{std::in_place,
                                                       std::in_place_type<SocketAddressV4>};
-  bool found = read_socket_v4(cursor, *std::get_if<SocketAddressV4>(&*result));
-  if (!found) found = read_socket_v6(cursor, result->emplace<SocketAddressV6>());
-  if (!found || !cursor.at_end()) result = std::unexpected(AddrParseError{AddressKind::Socket});
+  bool found = false;
+  if (read_socket_v4(cursor, *std::get_if<SocketAddressV4>(&*result))) {
+    found = cursor.at_end();
+  } else {
+    found = read_socket_v6_to_end(cursor, result->emplace<SocketAddressV6>());
+  }
+  if (!found) result = std::unexpected(AddrParseError{AddressKind::Socket});
   return result;
 }
 
