@@ -63,7 +63,24 @@ for i in range(1, 7):
 print(f"whole run: worker {statistics.median(workers) * 1e6:.0f} us, no-op {statistics.median(noops) * 1e6:.0f} us, "
       f"ratio {statistics.median(ratios):.2f}x (median of 6 rounds, range {min(ratios):.2f} to {max(ratios):.2f})")
 PY
-# Both programs exit with status 1 by design.
+# Peak resident memory counts the program's file pages that the kernel maps
+# in around each page a run touches, as far as they are in the page cache;
+# so both files are read into it first, and the figure is the median of 21
+# runs of each, taken in turn. Both programs exit with status 1 by design.
 peak() { { /usr/bin/time -f %M "$@" 2>&1 >/dev/null || true; } | tail -1; }
-n=$(peak "$noop_dir/noop"); w=$(peak "$worker" models)
-echo "peak resident memory: worker ${w} KiB, no-op ${n} KiB, ratio $(python3 -c "print(f'{$w/$n:.2f}')")x"
+cat "$noop_dir/noop" "$worker" >/dev/null
+for _ in $(seq 21); do
+  echo "noop $(peak "$noop_dir/noop")"
+  echo "worker $(peak "$worker" models)"
+done >"$noop_dir/peak.txt"
+python3 - "$noop_dir/peak.txt" <<'PY'
+import statistics, sys
+kib = {"noop": [], "worker": []}
+for line in open(sys.argv[1]):
+    name, value = line.split()
+    kib[name].append(int(value))
+w, n = statistics.median(kib["worker"]), statistics.median(kib["noop"])
+print(f"peak resident memory: worker {w:.0f} KiB, no-op {n:.0f} KiB, ratio {w / n:.2f}x "
+      f"(median of 21 runs each; worker {min(kib['worker'])} to {max(kib['worker'])}, "
+      f"no-op {min(kib['noop'])} to {max(kib['noop'])})")
+PY
