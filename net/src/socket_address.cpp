@@ -373,8 +373,8 @@ struct GroupRun {
   });
 }
 
-// The IPv6 alternative and the end of the text, out of line: its group
-// arrays and the registers it needs would otherwise be set up, saved and
+// The IPv6 alternative and the end of the text, out of line: its byte
+// buffers and the registers it needs would otherwise be set up, saved and
 // restored on every call, IPv4 ones included. The cursor comes by value, so
 // inside it lives in registers as it does in the caller.
 [[gnu::noinline]] bool read_socket_v6_to_end(Cursor cursor, SocketAddressV6& out) noexcept {
