@@ -50,7 +50,7 @@ class Cursor {
 
   [[nodiscard]] constexpr bool at_end() const noexcept { return pos_ == end_; }
 
-  // Whether the byte at the cursor is `c`; reads nothing.
+  // Whether the byte at the cursor is `c`; consumes nothing.
   [[nodiscard]] constexpr bool next_is(char c) const noexcept { return pos_ != end_ && *pos_ == c; }
 
   // Runs `read` as one all-or-nothing step: `read` returns whether it
