@@ -351,9 +351,7 @@ struct GroupRun {
   return cursor.attempt([&out](Cursor& c) {
     std::uint32_t address = 0;
     if (!read_ipv4(c, address) || !c.read_char(':') || !read_port(c, out.port)) return false;
-    out.address = {static_cast<std::uint8_t>(address >> 24),
-                   static_cast<std::uint8_t>(address >> 16),
-                   static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    put_big_endian(address, out.address.size(), out.address.data());
     return true;
   });
 }
