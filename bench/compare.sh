@@ -33,6 +33,9 @@ for corpus in ("default", "mix", "long_port"):
     for peer in ("inet_pton", "getaddrinfo", "boost_url"):
         print(f" | {peer} {ours / t(f'{corpus}/{peer}'):.2f}x", end="")
     print()
+for corpus in ("ipv4", "ipv6"):
+    ours = t(f"{corpus}/ours")
+    print(f"{corpus:10} ours {ours:10.1f} ns | inet_pton {ours / t(f'{corpus}/inet_pton'):.2f}x")
 ours = rows["long_port/ours"]["bytes_per_second"]
 scan = rows["long_port/memchr"]["bytes_per_second"]
 print(f"long port throughput {ours / 1e9:.1f} GB/s = {ours / scan:.2f} of memchr's {scan / 1e9:.1f} GB/s")

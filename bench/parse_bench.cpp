@@ -4,6 +4,8 @@
 //   - getaddrinfo with AI_NUMERICHOST | AI_NUMERICSERV;
 //   - Boost.URL's parse_ipv4_address / parse_ipv6_address and a port reader;
 // and, for the long input, memchr over the same buffer as the scan limit.
+// Then parse_ipv4_address and parse_ipv6_address against inet_pton called
+// directly on bare addresses.
 // Before any timing, every peer must reach our verdict on every input.
 
 #include <arpa/inet.h>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zephryn/net/socket_address.hpp"
@@ -131,6 +134,52 @@ bool by_ours(std::string_view text) {
   return r.has_value();
 }
 
+// The bare readers. The corpora's texts are whole std::strings, so the
+// bytes after each view are a NUL and inet_pton can read them in place,
+// without a copy.
+bool by_ours_ipv4(std::string_view text) {
+  const auto r = zephryn::net::parse_ipv4_address(text);
+  benchmark::DoNotOptimize(r);
+  return r.has_value();
+}
+
+bool by_ours_ipv6(std::string_view text) {
+  const auto r = zephryn::net::parse_ipv6_address(text);
+  benchmark::DoNotOptimize(r);
+  return r.has_value();
+}
+
+bool by_inet_pton_ipv4(std::string_view text) {
+  unsigned char out[4];
+  const bool ok = ::inet_pton(AF_INET, text.data(), out) == 1;
+  benchmark::DoNotOptimize(out);
+  return ok;
+}
+
+bool by_inet_pton_ipv6(std::string_view text) {
+  unsigned char out[16];
+  const bool ok = ::inet_pton(AF_INET6, text.data(), out) == 1;
+  benchmark::DoNotOptimize(out);
+  return ok;
+}
+
+const std::vector<std::string>& corpus_ipv4() {
+  static const std::vector<std::string> c{"127.0.0.1",       "10.1.200.31", "192.168.1.10",
+                                          "255.255.255.255", "0.0.0.0",     "256.1.1.1"};
+  return c;
+}
+
+const std::vector<std::string>& corpus_ipv6() {
+  static const std::vector<std::string> c{"::1",
+                                          "fe80::1",
+                                          "2001:db8::8a2e:370:7334",
+                                          "2001:db8:85a3:8d3:1319:8a2e:370:7348",
+                                          "::ffff:192.168.1.10",
+                                          "1:2:3:4:5::",
+                                          "1::2::3"};
+  return c;
+}
+
 const std::vector<std::string>& corpus_default() {
   static const std::vector<std::string> c{"127.0.0.1:8793"};
   return c;
@@ -184,6 +233,19 @@ void memchr_scan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
 
+// A bare-address corpus, our reader and inet_pton's.
+struct Bare {
+  const char* name;
+  Parser ours;
+  Parser inet_pton;
+  const std::vector<std::string>& texts;
+};
+
+std::vector<Bare> bare_corpora() {
+  return {Bare{"ipv4", by_ours_ipv4, by_inet_pton_ipv4, corpus_ipv4()},
+          Bare{"ipv6", by_ours_ipv6, by_inet_pton_ipv6, corpus_ipv6()}};
+}
+
 // Every peer must agree with our verdict on every input, or the
 // comparison means nothing.
 bool verdicts_agree() {
@@ -194,6 +256,14 @@ bool verdicts_agree() {
   const Peer peers[] = {
       {"inet_pton", by_inet_pton}, {"getaddrinfo", by_getaddrinfo}, {"boost_url", by_boost_url}};
   bool ok = true;
+  for (const Bare& b : bare_corpora()) {
+    for (const auto& text : b.texts) {
+      if (b.ours(text) != b.inet_pton(text)) {
+        std::fprintf(stderr, "verdicts differ: inet_pton on \"%s\"\n", text.c_str());
+        ok = false;
+      }
+    }
+  }
   for (const auto* corpus : {&corpus_default(), &corpus_mix(), &corpus_long()}) {
     for (const auto& text : *corpus) {
       const bool ours = by_ours(text);
@@ -227,6 +297,14 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::RegisterBenchmark("long_port/memchr", memchr_scan);
+  for (const Bare& b : bare_corpora()) {
+    for (const auto& [peer, parse] :
+         {std::pair{"ours", b.ours}, std::pair{"inet_pton", b.inet_pton}}) {
+      benchmark::RegisterBenchmark(
+          (std::string(b.name) + "/" + peer).c_str(),
+          [parse, &texts = b.texts](benchmark::State& s) { run(s, parse, texts); });
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,6 +1,7 @@
-// Differential fuzz target for parse_socket_address: a text is accepted if
-// and only if the independent reference accepts it, with an equal value,
-// and every accepted value survives a round trip through its text.
+// Differential fuzz target for every address reader: each accepts a text
+// if and only if the independent reference does, with an equal value; the
+// readers agree with each other; and every accepted value survives a round
+// trip through its text.
 
 #include <cstddef>
 #include <cstdint>

@@ -19,6 +19,10 @@ namespace {
 
 }  // namespace
 
+// The built-in default is checked as the worker compiles; at run time it is
+// still parsed like any given address.
+static_assert(net::parse_socket_address(kDefaultListenAddress).has_value());
+
 template <class Char>
 RunResult run_worker(ArgumentList<Char> args) {
   // The program name plays no part, not even in the usage text.

@@ -1,6 +1,7 @@
-// Compares the parser with the independent reference on every text up to a
-// length over a small alphabet that can spell every part of the syntax, and
-// on every byte value at every position of a few valid texts.
+// Compares every reader with the independent reference on every text up to
+// a length over a small alphabet that can spell every part of the syntax,
+// on every byte value at every position of a few valid texts, and on long
+// runs of zeros with one other byte at each place.
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,8 @@ TEST_P(ExhaustiveTest, AgreesWithTheReferenceOnEveryText) {
   for (std::size_t length = 0; length <= frame.max_length; ++length) {
     for_each_text(length, frame.prefix, frame.suffix, [&](std::string_view text) {
       ++count;
-      accepted += net::parse_socket_address(text).has_value();
+      accepted +=
+          net::parse_socket_address(text).has_value() || net::parse_ip_address(text).has_value();
       const std::string mismatch = differential_mismatch(text);
       if (!mismatch.empty() && ++mismatches <= 10) {
         ADD_FAILURE() << testing::PrintToString(std::string{text}) << ": " << mismatch;
@@ -72,12 +74,13 @@ TEST_P(ExhaustiveTest, AgreesWithTheReferenceOnEveryText) {
   std::printf("%zu texts, %zu accepted\n", count, accepted);
 }
 
-// Bare texts reach only short IPv6 forms; the frames put the symbols where
-// an address body, a scope or a port stands.
+// Bare texts reach only short forms; the frames put the symbols where an
+// address body, a scope or a port stands, bracketed or bare.
 INSTANTIATE_TEST_SUITE_P(Texts, ExhaustiveTest,
                          testing::Values(Frame{"", "", 6}, Frame{"[", "]:1", 6}, Frame{"", ":1", 6},
                                          Frame{"1.2.", ":1", 5}, Frame{"1.2.3.4", "", 5},
-                                         Frame{"[::1", "", 5}, Frame{"[1:2:3:4:5:", "]:0", 5}));
+                                         Frame{"[::1", "", 5}, Frame{"[1:2:3:4:5:", "]:0", 5},
+                                         Frame{"1.2.", "", 5}, Frame{"1:2:3:4:5:", "", 5}));
 
 // Every byte value at every position of valid texts, replacing a byte and
 // inserting one before it.
@@ -102,6 +105,43 @@ TEST(ExhaustiveBytes, EveryByteAtEveryPositionOfValidTexts) {
     }
   }
   EXPECT_EQ(mismatches, 0U);
+}
+
+// A long number is passed over a block and a word at a time while it holds
+// zeros: a scan that stepped over a block or word with another byte in it
+// would take a number it should reject, or misjudge its value. So: a run
+// of zeros with one other byte at each of its first few hundred places and
+// at its end, as a port and as a scope, each with the reference's verdict.
+TEST(ExhaustiveLongRuns, OneOtherByteAtEveryPlaceOfAZeroRun) {
+  constexpr std::size_t kZeros = 1000;
+  const std::string zeros(kZeros, '0');
+  struct Frame {
+    std::string_view prefix;
+    std::string_view suffix;
+  };
+  std::size_t mismatches = 0;
+  std::size_t accepted = 0;
+  for (const Frame frame : {Frame{"1.2.3.4:", ""}, Frame{"[::1]:", ""}, Frame{"[::1%", "]:80"}}) {
+    for (const char other : {'1', '7', '9', 'a', '/', ':', ' ', '\0'}) {
+      for (std::size_t pos = 0; pos < kZeros; pos = pos == 400 ? kZeros - 80 : pos + 1) {
+        std::string run = zeros;
+        run[pos] = other;
+        // The digit last, alone or with zeros after it.
+        for (const std::string& digits : {run, run.substr(0, pos + 1), run + "5"}) {
+          const std::string text = std::string{frame.prefix} + digits + std::string{frame.suffix};
+          accepted += net::parse_socket_address(text).has_value();
+          const std::string mismatch = differential_mismatch(text);
+          if (!mismatch.empty() && ++mismatches <= 10) {
+            ADD_FAILURE() << frame.prefix << "<zeros with " << testing::PrintToString(other)
+                          << " at " << pos << ", " << digits.size() << " bytes>" << frame.suffix
+                          << ": " << mismatch;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0U);
+  EXPECT_GT(accepted, 0U);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The public header first and alone: it must compile by itself.
+// The parsing header first and alone: it must compile by itself (the
+// net_header_deps test also lists what it includes).
 #include "zephryn/net/socket_address.hpp"
 
 namespace zephryn::net {

@@ -1,5 +1,5 @@
-// parse_socket_address allocates nothing, for accepted and rejected texts
-// alike. Every global operator new is counted; on builds linked with
+// No reader allocates anything, for accepted and rejected texts alike. Every global operator new is
+// counted; on builds linked with
 // --wrap (see CMakeLists.txt), so are malloc, calloc and realloc.
 
 #include <gtest/gtest.h>
@@ -58,19 +58,42 @@ void* __wrap_realloc(void* p, std::size_t size) {
 
 namespace {
 
-TEST(ParseSocketAddress, AllocatesNothing) {
-  // Built before counting starts.
+TEST(Readers, AllocateNothing) {
+  namespace net = zephryn::net;
+  // Built before counting starts: texts that each reader accepts, and
+  // texts that it rejects early, late or after a long scan.
   const std::string long_port = "1.2.3.4:" + std::string(200'000, '0') + "80";
-  const std::string texts[] = {
-      "127.0.0.1:8793", "[::ffff:1.2.3.4%7]:0", "[1:2:3:4:5:6:7:8]:80", "",
-      "localhost:8793", "[::1%eth0]:80",        "[1::2::3]:80",         long_port};
+  const std::string long_scope = "[::1%" + std::string(200'000, '0') + "1]:0";
+  const std::string texts[] = {"127.0.0.1:8793",
+                               "[::ffff:1.2.3.4%7]:0",
+                               "[1:2:3:4:5:6:7:8]:80",
+                               "",
+                               "localhost:8793",
+                               "[::1%eth0]:80",
+                               "[1::2::3]:80",
+                               long_port,
+                               long_scope,
+                               "127.0.0.1",
+                               "::ffff:1.2.3.4",
+                               "1:2:3:4:5:6:7:8",
+                               "1.2.3.04",
+                               "::1%1",
+                               "1::2::3"};
   std::size_t accepted = 0;
   const std::size_t before = g_allocations;
-  for (const std::string& text : texts)
-    accepted += zephryn::net::parse_socket_address(text).has_value() ? 1 : 0;
+  for (const std::string& text : texts) {
+    accepted += net::parse_socket_address(text).has_value() ? 1 : 0;
+    accepted += net::parse_socket_address_v4(text).has_value() ? 1 : 0;
+    accepted += net::parse_socket_address_v6(text).has_value() ? 1 : 0;
+    accepted += net::parse_ip_address(text).has_value() ? 1 : 0;
+    accepted += net::parse_ipv4_address(text).has_value() ? 1 : 0;
+    accepted += net::parse_ipv6_address(text).has_value() ? 1 : 0;
+  }
   const std::size_t after = g_allocations;
   EXPECT_EQ(after - before, 0U);
-  EXPECT_EQ(accepted, 4U);
+  // Five socket addresses, each read by two readers; three bare ones, each
+  // read by two.
+  EXPECT_EQ(accepted, 16U);
 }
 
 TEST(AllocationCounter, SeesAnAllocation) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "address_text.hpp"
+#include "judge.hpp"
 
 namespace zephryn::net {
 namespace {
@@ -18,25 +18,21 @@ namespace {
 static_assert(diagnostic(AddressKind::Socket) == "AddrParseError(Socket)");
 static_assert(AddrParseError{AddressKind::Socket}.message() == "invalid socket address syntax");
 
-// Parses a copy of `text` in a heap buffer of exactly its size, so that a
-// read past the end is caught under AddressSanitizer.
-std::expected<SocketAddress, AddrParseError> parse_exact(std::string_view text) {
-  const auto buffer = std::make_unique<char[]>(text.size());
-  if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
-  return parse_socket_address(std::string_view{buffer.get(), text.size()});
-}
+using testing_support::form_of;
+using testing_support::judge;
+using testing_support::parse_exact;
 
 SocketAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
                  std::uint16_t port) {
-  return SocketAddressV4{{a, b, c, d}, port};
+  return SocketAddressV4{{{a, b, c, d}}, port};
 }
 
 SocketAddress v6(std::array<std::uint16_t, 8> groups, std::uint16_t port,
                  std::uint32_t scope_id = 0) {
   SocketAddressV6 a;
   for (std::size_t i = 0; i < 8; ++i) {
-    a.address[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
-    a.address[2 * i + 1] = static_cast<std::uint8_t>(groups[i]);
+    a.address.bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
+    a.address.bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i]);
   }
   a.port = port;
   a.scope_id = scope_id;
@@ -50,18 +46,34 @@ struct Accepted {
 
 void PrintTo(const Accepted& row, std::ostream* os) { *os << row.text; }
 
-class AcceptedTest : public testing::TestWithParam<Accepted> {};
+class SocketAcceptedTest : public testing::TestWithParam<Accepted> {};
 
-TEST_P(AcceptedTest, YieldsTheWholeValue) {
-  const auto result = parse_exact(GetParam().text);
+TEST_P(SocketAcceptedTest, YieldsTheWholeValue) {
+  const auto result = parse_exact(GetParam().text, parse_socket_address);
   ASSERT_TRUE(result.has_value()) << GetParam().text;
   EXPECT_EQ(*result, GetParam().value) << to_text(*result);
+}
+
+// The reader of the value's form yields the same value; the reader of the
+// other form and the bare-address readers reject the text.
+TEST_P(SocketAcceptedTest, IsReadByTheReaderOfItsFormAlone) {
+  const std::string& text = GetParam().text;
+  const std::optional<SocketAddress> value = GetParam().value;
+  EXPECT_EQ(judge("v4", parse_exact(text, parse_socket_address_v4), AddressKind::SocketV4,
+                  form_of<SocketAddressV4>(value)),
+            "");
+  EXPECT_EQ(judge("v6", parse_exact(text, parse_socket_address_v6), AddressKind::SocketV6,
+                  form_of<SocketAddressV6>(value)),
+            "");
+  EXPECT_EQ(parse_exact(text, parse_ip_address).error(), AddrParseError{AddressKind::Ip});
+  EXPECT_EQ(parse_exact(text, parse_ipv4_address).error(), AddrParseError{AddressKind::Ipv4});
+  EXPECT_EQ(parse_exact(text, parse_ipv6_address).error(), AddrParseError{AddressKind::Ipv6});
 }
 
 const std::string kLongZeros(100'000, '0');
 
 INSTANTIATE_TEST_SUITE_P(
-    Ipv4, AcceptedTest,
+    Ipv4, SocketAcceptedTest,
     testing::Values(Accepted{"127.0.0.1:8793", v4(127, 0, 0, 1, 8793)},
                     Accepted{"0.0.0.0:0", v4(0, 0, 0, 0, 0)},
                     Accepted{"255.255.255.255:65535", v4(255, 255, 255, 255, 65535)},
@@ -71,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Accepted{"10.199.249.100:65530", v4(10, 199, 249, 100, 65530)}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Ipv6, AcceptedTest,
+    Ipv6, SocketAcceptedTest,
     testing::Values(Accepted{"[::1]:8793", v6({0, 0, 0, 0, 0, 0, 0, 1}, 8793)},
                     Accepted{"[::]:80", v6({0, 0, 0, 0, 0, 0, 0, 0}, 80)},
                     Accepted{"[fe80::1%3]:80", v6({0xfe80, 0, 0, 0, 0, 0, 0, 1}, 80, 3)},
@@ -103,12 +115,20 @@ struct Rejected {
 
 void PrintTo(const Rejected& row, std::ostream* os) { *os << testing::PrintToString(row.text); }
 
-class RejectedTest : public testing::TestWithParam<Rejected> {};
+class SocketRejectedTest : public testing::TestWithParam<Rejected> {};
 
-TEST_P(RejectedTest, IsASocketAddressError) {
-  const auto result = parse_exact(GetParam().text);
-  ASSERT_FALSE(result.has_value()) << to_text(*result);
-  EXPECT_EQ(result.error(), AddrParseError{AddressKind::Socket});
+// Every socket reader rejects the text, each with its own kind.
+TEST_P(SocketRejectedTest, IsASocketAddressErrorOfEveryReader) {
+  const std::string& text = GetParam().text;
+  EXPECT_EQ(judge("socket", parse_exact(text, parse_socket_address), AddressKind::Socket,
+                  std::optional<SocketAddress>{}),
+            "");
+  EXPECT_EQ(judge("v4", parse_exact(text, parse_socket_address_v4), AddressKind::SocketV4,
+                  std::optional<SocketAddressV4>{}),
+            "");
+  EXPECT_EQ(judge("v6", parse_exact(text, parse_socket_address_v6), AddressKind::SocketV6,
+                  std::optional<SocketAddressV6>{}),
+            "");
 }
 
 std::vector<Rejected> rows(std::initializer_list<std::string> texts) {
@@ -117,22 +137,22 @@ std::vector<Rejected> rows(std::initializer_list<std::string> texts) {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(NothingOrNoPort, RejectedTest,
+INSTANTIATE_TEST_SUITE_P(NothingOrNoPort, SocketRejectedTest,
                          testing::ValuesIn(rows({"", "127.0.0.1", "[::1]", "1.2.3.4:", "[::1]:",
                                                  ":80", "[]:80", "[::1]80"})));
 
-INSTANTIATE_TEST_SUITE_P(HostNamesAndOtherForms, RejectedTest,
+INSTANTIATE_TEST_SUITE_P(HostNamesAndOtherForms, SocketRejectedTest,
                          testing::ValuesIn(rows({"localhost:8793", "::1:80", "[1.2.3.4]:80",
                                                  "127.1:80", "2130706433:80", "0x7f.0.0.1:80",
                                                  "127.0.0.1/8:80", "[v1.x]:80"})));
 
-INSTANTIATE_TEST_SUITE_P(BadOctets, RejectedTest,
+INSTANTIATE_TEST_SUITE_P(BadOctets, SocketRejectedTest,
                          testing::ValuesIn(rows({"01.2.3.4:1", "1.2.3.00:1", "1.2.3.0255:1",
                                                  "256.1.1.1:1", "1.2.3.999:1", "1.2.3:80",
                                                  "1.2.3.4.5:80", "1..3.4:80", ".1.2.3.4:80",
                                                  "1.2.3.4.:80"})));
 
-INSTANTIATE_TEST_SUITE_P(BadPorts, RejectedTest,
+INSTANTIATE_TEST_SUITE_P(BadPorts, SocketRejectedTest,
                          testing::ValuesIn(rows({"1.2.3.4:65536", "[::1]:65536", "1.2.3.4:+80",
                                                  "1.2.3.4:-80", "1.2.3.4:0x50", "1.2.3.4:99999",
                                                  // Values that would wrap to 81 in 32 or 64 bits.
@@ -140,42 +160,42 @@ INSTANTIATE_TEST_SUITE_P(BadPorts, RejectedTest,
                                                  "1.2.3.4:18446744073709551697", "[::1]:4294967377",
                                                  "1.2.3.4:" + kLongZeros + "65536"})));
 
-INSTANTIATE_TEST_SUITE_P(Blanks, RejectedTest,
+INSTANTIATE_TEST_SUITE_P(Blanks, SocketRejectedTest,
                          testing::ValuesIn(rows({"1.2.3.4:80 ", " 1.2.3.4:80", "[ ::1]:80",
                                                  "[::1] :80", "[::1]: 80", "1.2.3.4 :80",
                                                  "1.2.3.4:\t80"})));
 
 INSTANTIATE_TEST_SUITE_P(
-    BytesLeftOver, RejectedTest,
+    BytesLeftOver, SocketRejectedTest,
     testing::ValuesIn(rows({"1.2.3.4:80:90", "[::1]:80x", "[::1]]:80", "1.2.3.4:80\n",
                             "1.2.3.4:80\r\n", std::string("1.2.3.4:80\0", 11),
                             std::string("[::1]:80\0", 9), std::string("1.2.3.4\0:80", 11)})));
 
-INSTANTIATE_TEST_SUITE_P(BadScopes, RejectedTest,
+INSTANTIATE_TEST_SUITE_P(BadScopes, SocketRejectedTest,
                          testing::ValuesIn(rows({"[::1%]:80", "[::1%eth0]:80",
                                                  "[::1%4294967296]:80", "[::1%3", "[::1% 1]:80",
                                                  "[::1%+1]:80", "[::1%-1]:80", "[::1%0x1]:80",
                                                  "[::1%1%2]:80", "[::1%18446744073709551617]:80",
                                                  "[::1]%1:80", "1.2.3.4%1:80"})));
 
-INSTANTIATE_TEST_SUITE_P(BadCompression, RejectedTest,
+INSTANTIATE_TEST_SUITE_P(BadCompression, SocketRejectedTest,
                          testing::ValuesIn(rows({"[1:2:3:4:5:6:7:8::]:80", "[::1:2:3:4:5:6:7:8]:80",
                                                  "[1::2::3]:80", "[1:2:3:4:5:6:7]:80",
                                                  "[1:2:3:4:5:6:7:8:9]:80", "[:1::]:80", "[1:]:80",
                                                  "[:::]:80", "[1:::2]:80", "[::1:]:80"})));
 
 INSTANTIATE_TEST_SUITE_P(
-    BadEmbeddedIpv4, RejectedTest,
+    BadEmbeddedIpv4, SocketRejectedTest,
     testing::ValuesIn(rows({"[1:2:3:4:5:1.2.3.4]:80", "[1.2.3.4::]:80", "[1:2:3:4:5:6::1.2.3.4]:80",
                             "[1:2:3:4:5:6:7:1.2.3.4]:80", "[::1.2.3.4:5]:80",
                             "[::ffff:01.2.3.4]:80", "[::ffff:1.2.3]:80", "[::ffff:256.2.3.4]:80",
                             "[::1.2.3.4.5]:80", "[::a.2.3.4]:80"})));
 
-INSTANTIATE_TEST_SUITE_P(BadGroups, RejectedTest,
+INSTANTIATE_TEST_SUITE_P(BadGroups, SocketRejectedTest,
                          testing::ValuesIn(rows({"[12345::]:80", "[::00000]:1", "[::g]:80",
                                                  "[::-1]:80", "[::+1]:80"})));
 
-INSTANTIATE_TEST_SUITE_P(NonAscii, RejectedTest,
+INSTANTIATE_TEST_SUITE_P(NonAscii, SocketRejectedTest,
                          testing::ValuesIn(rows({"\xef\xbc\x91.2.3.4:80", "1.2.3.4:8\xd9\xa0",
                                                  "[::1]:80\xc2\xa0", "\xff"})));
 

@@ -1,11 +1,15 @@
-// The properties every text must have, checked the same way by the fuzzer,
-// its corpus replay and the exhaustive test.
+// The properties every text must have under every reader, checked the same
+// way by the fuzzer, its corpus replay and the exhaustive tests.
 #pragma once
 
+#include <expected>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
-#include "address_text.hpp"
+#include "judge.hpp"
 #include "zephryn/net/socket_address.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -15,29 +19,52 @@
 
 namespace zephryn::testing_support {
 
-// Empty when `text` passes; otherwise what went wrong.
-inline std::string differential_mismatch(std::string_view text) {
-  const auto ours = net::parse_socket_address(text);
-  if (!ours && ours.error() != net::AddrParseError{net::AddressKind::Socket}) {
-    return "an error other than AddrParseError(Socket)";
-  }
-#ifdef ZEPHRYN_HAVE_REFERENCE
-  const auto theirs = reference::parse(text);
-  if (ours.has_value() != theirs.has_value()) {
-    return ours ? "accepted, reference rejects: " + net::to_text(*ours)
-                : "rejected, reference accepts: " + net::to_text(*theirs);
-  }
-  if (ours && *ours != *theirs) {
-    return "value " + net::to_text(*ours) + ", reference " + net::to_text(*theirs);
-  }
-#endif
-  if (ours) {
-    // Our own canonical text of the value must parse back to it.
-    const std::string again = net::to_text(*ours);
-    const auto reparsed = net::parse_socket_address(again);
-    if (!reparsed || *reparsed != *ours) return "round trip through " + again + " fails";
+// The first finding that is not empty, or an empty text.
+inline std::string first_of(std::initializer_list<std::string> findings) {
+  for (const std::string& f : findings) {
+    if (!f.empty()) return f;
   }
   return {};
+}
+
+// Empty when `text` passes; otherwise the first thing that went wrong.
+inline std::string differential_mismatch(std::string_view text) {
+  using net::AddressKind;
+  const auto socket = net::parse_socket_address(text);
+  const auto socket_v4 = net::parse_socket_address_v4(text);
+  const auto socket_v6 = net::parse_socket_address_v6(text);
+  const auto ip = net::parse_ip_address(text);
+  const auto ipv4 = net::parse_ipv4_address(text);
+  const auto ipv6 = net::parse_ipv6_address(text);
+  std::string m = first_of({
+      // The readers against each other: each form of a variant is the
+      // reader of that form, and no text is both a socket and a bare address.
+      judge("parse_socket_address_v4", socket_v4, AddressKind::SocketV4,
+            form_of<net::SocketAddressV4>(socket)),
+      judge("parse_socket_address_v6", socket_v6, AddressKind::SocketV6,
+            form_of<net::SocketAddressV6>(socket)),
+      judge("parse_ipv4_address", ipv4, AddressKind::Ipv4, form_of<net::Ipv4Address>(ip)),
+      judge("parse_ipv6_address", ipv6, AddressKind::Ipv6, form_of<net::Ipv6Address>(ip)),
+      socket && ip ? "accepted both as a socket address and as a bare address" : "",
+#ifdef ZEPHRYN_HAVE_REFERENCE
+      // And against the independent reference: inet_pton directly for the
+      // bare forms, the hand-split reference for the socket forms.
+      judge("parse_socket_address", socket, AddressKind::Socket, reference::socket(text)),
+      judge("parse_ip_address", ip, AddressKind::Ip, reference::ip(text)),
+      judge("parse_ipv4_address", ipv4, AddressKind::Ipv4, reference::ipv4(text)),
+      judge("parse_ipv6_address", ipv6, AddressKind::Ipv6, reference::ipv6(text)),
+#else
+      judge("parse_socket_address", socket, AddressKind::Socket, value_of(socket)),
+      judge("parse_ip_address", ip, AddressKind::Ip, value_of(ip)),
+#endif
+  });
+  if (m.empty() && socket) {
+    // A plain text of the value must parse back to it.
+    const std::string again = net::to_text(*socket);
+    const auto reparsed = net::parse_socket_address(again);
+    if (!reparsed || *reparsed != *socket) m = "round trip through " + again + " fails";
+  }
+  return m;
 }
 
 }  // namespace zephryn::testing_support

@@ -1,9 +1,10 @@
-// A slow, independent judge of socket-address texts, for differential tests.
+// A slow, independent judge of address texts, for differential tests.
 //
-// It shares no code with the parser under test: it cuts the text apart with
-// plain string searches (brackets, "%" scope, ":" port), hands the address
-// body to the C library's inet_pton, and checks the decimal numbers digit
-// by digit with arbitrary length. POSIX only.
+// It shares no code with the readers under test: bare addresses go to the
+// C library's inet_pton as they are; socket addresses are cut apart with
+// plain string searches (brackets, "%" scope, ":" port), the address body
+// handed to inet_pton, and the decimal numbers checked digit by digit with
+// arbitrary length. POSIX only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "zephryn/net/socket_address.hpp"
+#include "zephryn/net/address.hpp"
 
 namespace zephryn::reference {
 
@@ -30,14 +31,32 @@ inline std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t
   return value;
 }
 
-// inet_pton needs a C string; a NUL inside the body would cut it short.
-inline bool pton(int family, std::string_view body, void* out) {
-  if (body.find('\0') != std::string_view::npos) return false;
-  const std::string copy{body};
+// inet_pton needs a C string; a NUL inside the text would cut it short.
+inline bool pton(int family, std::string_view text, void* out) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  const std::string copy{text};
   return ::inet_pton(family, copy.c_str(), out) == 1;
 }
 
-inline std::optional<net::SocketAddress> parse(std::string_view text) {
+inline std::optional<net::Ipv4Address> ipv4(std::string_view text) {
+  net::Ipv4Address a;
+  if (!pton(AF_INET, text, a.bytes.data())) return std::nullopt;
+  return a;
+}
+
+inline std::optional<net::Ipv6Address> ipv6(std::string_view text) {
+  net::Ipv6Address a;
+  if (!pton(AF_INET6, text, a.bytes.data())) return std::nullopt;
+  return a;
+}
+
+inline std::optional<net::IpAddress> ip(std::string_view text) {
+  if (const auto a = ipv4(text)) return *a;
+  if (const auto a = ipv6(text)) return *a;
+  return std::nullopt;
+}
+
+inline std::optional<net::SocketAddress> socket(std::string_view text) {
   if (text.empty()) return std::nullopt;
   if (text.front() == '[') {
     const auto close = text.find(']');
@@ -55,21 +74,18 @@ inline std::optional<net::SocketAddress> parse(std::string_view text) {
       a.scope_id = static_cast<std::uint32_t>(*scope);
       inside = inside.substr(0, percent);
     }
-    in6_addr bytes;
-    if (!pton(AF_INET6, inside, &bytes)) return std::nullopt;
-    std::memcpy(a.address.data(), &bytes, 16);
+    const auto address = ipv6(inside);
+    if (!address) return std::nullopt;
+    a.address = *address;
     return a;
   }
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   const auto port = decimal(text.substr(colon + 1), 65535);
   if (!port) return std::nullopt;
-  in_addr bytes;
-  if (!pton(AF_INET, text.substr(0, colon), &bytes)) return std::nullopt;
-  net::SocketAddressV4 a;
-  std::memcpy(a.address.data(), &bytes, 4);
-  a.port = static_cast<std::uint16_t>(*port);
-  return a;
+  const auto address = ipv4(text.substr(0, colon));
+  if (!address) return std::nullopt;
+  return net::SocketAddressV4{*address, static_cast<std::uint16_t>(*port)};
 }
 
 }  // namespace zephryn::reference

@@ -1,0 +1,65 @@
+// Judging what a reader returned against what it should have: the same
+// words for table tests, the exhaustive tests and the fuzzer.
+#pragma once
+
+#include <cstring>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "address_text.hpp"
+#include "zephryn/net/address.hpp"
+
+namespace zephryn::testing_support {
+
+// The value of the form `Form` that a variant holds, or nothing.
+template <class Form, class Variant>
+std::optional<Form> form_of(const std::optional<Variant>& value) {
+  if (!value || !std::holds_alternative<Form>(*value)) return std::nullopt;
+  return std::get<Form>(*value);
+}
+
+template <class Form, class Variant>
+std::optional<Form> form_of(const std::expected<Variant, net::AddrParseError>& value) {
+  if (!value || !std::holds_alternative<Form>(*value)) return std::nullopt;
+  return std::get<Form>(*value);
+}
+
+template <class Value>
+std::optional<Value> value_of(const std::expected<Value, net::AddrParseError>& parsed) {
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+// Empty when `ours` fails with `kind` exactly where `expected` is empty
+// and otherwise holds its value; else what went wrong, named by `reader`.
+template <class Value>
+std::string judge(std::string_view reader, const std::expected<Value, net::AddrParseError>& ours,
+                  net::AddressKind kind, const std::optional<Value>& expected) {
+  const std::string who{reader};
+  if (!ours && ours.error() != net::AddrParseError{kind}) {
+    return who + ": an error other than " + std::string{net::diagnostic(kind)};
+  }
+  if (ours.has_value() != expected.has_value()) {
+    return ours ? who + ": accepted as " + net::to_text(*ours) + ", expected a rejection"
+                : who + ": rejected, expected " + net::to_text(*expected);
+  }
+  if (ours && *ours != *expected) {
+    return who + ": value " + net::to_text(*ours) + ", expected " + net::to_text(*expected);
+  }
+  return {};
+}
+
+// Calls `parse` on a copy of `text` in a heap buffer of exactly its size,
+// so that a read past the end is caught under AddressSanitizer.
+template <class Parse>
+auto parse_exact(std::string_view text, Parse parse) {
+  const auto buffer = std::make_unique<char[]>(text.size());
+  if (!text.empty()) std::memcpy(buffer.get(), text.data(), text.size());
+  return parse(std::string_view{buffer.get(), text.size()});
+}
+
+}  // namespace zephryn::testing_support
