@@ -36,6 +36,8 @@ for corpus in ("default", "mix", "long_port"):
 for corpus in ("ipv4", "ipv6"):
     ours = t(f"{corpus}/ours")
     print(f"{corpus:10} ours {ours:10.1f} ns | inet_pton {ours / t(f'{corpus}/inet_pton'):.2f}x")
+ours = t("to_chars_v6/ours")
+print(f"to_chars_v6 ours {ours:8.1f} ns | inet_ntop + port {ours / t('to_chars_v6/inet_ntop'):.2f}x")
 ours = rows["long_port/ours"]["bytes_per_second"]
 scan = rows["long_port/memchr"]["bytes_per_second"]
 print(f"long port throughput {ours / 1e9:.1f} GB/s = {ours / scan:.2f} of memchr's {scan / 1e9:.1f} GB/s")

@@ -5,7 +5,8 @@
 //   - Boost.URL's parse_ipv4_address / parse_ipv6_address and a port reader;
 // and, for the long input, memchr over the same buffer as the scan limit.
 // Then parse_ipv4_address and parse_ipv6_address against inet_pton called
-// directly on bare addresses.
+// directly on bare addresses; and to_chars of IPv6 socket addresses against
+// inet_ntop with the brackets, scope and port appended by hand.
 // Before any timing, every peer must reach our verdict on every input.
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <boost/url/grammar/parse.hpp>
 #include <boost/url/rfc/ipv4_address_rule.hpp>
 #include <boost/url/rfc/ipv6_address_rule.hpp>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "zephryn/net/socket_address.hpp"
+#include "zephryn/net/text.hpp"
 
 namespace {
 
@@ -233,6 +236,56 @@ void memchr_scan(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
 }
 
+// IPv6 socket addresses to write back as text: the IPv6 texts of the mix.
+const std::vector<zephryn::net::SocketAddressV6>& socket_v6_values() {
+  static const std::vector<zephryn::net::SocketAddressV6> values = [] {
+    std::vector<zephryn::net::SocketAddressV6> out;
+    for (const auto& text : corpus_mix()) {
+      if (const auto v6 = zephryn::net::parse_socket_address_v6(text)) out.push_back(*v6);
+    }
+    return out;
+  }();
+  return values;
+}
+
+using Writer = std::size_t (*)(const zephryn::net::SocketAddressV6&, char*);
+constexpr std::size_t kTextBuffer = 64;
+
+std::size_t write_ours(const zephryn::net::SocketAddressV6& a, char* out) {
+  return static_cast<std::size_t>(zephryn::net::to_chars(out, out + kTextBuffer, a).ptr - out);
+}
+
+// inet_ntop for the address, and the rest as a careful C++ programmer
+// would write it: std::to_chars for the numbers.
+std::size_t write_inet_ntop(const zephryn::net::SocketAddressV6& a, char* out) {
+  char* p = out;
+  *p++ = '[';
+  if (::inet_ntop(AF_INET6, a.address.bytes.data(), p, INET6_ADDRSTRLEN) == nullptr) return 0;
+  p += std::strlen(p);
+  char* const end = out + kTextBuffer;
+  if (a.scope_id != 0) {
+    *p++ = '%';
+    const auto scope = std::to_chars(p, end - 8, a.scope_id);
+    if (scope.ec != std::errc{}) return 0;
+    p = scope.ptr;
+  }
+  *p++ = ']';
+  *p++ = ':';
+  return static_cast<std::size_t>(std::to_chars(p, end, a.port).ptr - out);
+}
+
+void run_writer(benchmark::State& state, Writer write) {
+  const auto& values = socket_v6_values();
+  char buffer[kTextBuffer];
+  for (auto _ : state) {
+    for (const auto& v : values) {
+      benchmark::DoNotOptimize(write(v, buffer));
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+}
+
 // A bare-address corpus, our reader and inet_pton's.
 struct Bare {
   const char* name;
@@ -262,6 +315,17 @@ bool verdicts_agree() {
         std::fprintf(stderr, "verdicts differ: inet_pton on \"%s\"\n", text.c_str());
         ok = false;
       }
+    }
+  }
+  for (const auto& v : socket_v6_values()) {
+    char ours[kTextBuffer];
+    char theirs[kTextBuffer];
+    const std::string_view a{ours, write_ours(v, ours)};
+    const std::string_view b{theirs, write_inet_ntop(v, theirs)};
+    if (a != b) {
+      std::fprintf(stderr, "texts differ: %.*s and %.*s\n", static_cast<int>(a.size()), a.data(),
+                   static_cast<int>(b.size()), b.data());
+      ok = false;
     }
   }
   for (const auto* corpus : {&corpus_default(), &corpus_mix(), &corpus_long()}) {
@@ -305,6 +369,10 @@ int main(int argc, char** argv) {
           [parse, &texts = b.texts](benchmark::State& s) { run(s, parse, texts); });
     }
   }
+  benchmark::RegisterBenchmark("to_chars_v6/ours",
+                               [](benchmark::State& s) { run_writer(s, write_ours); });
+  benchmark::RegisterBenchmark("to_chars_v6/inet_ntop",
+                               [](benchmark::State& s) { run_writer(s, write_inet_ntop); });
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

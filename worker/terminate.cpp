@@ -21,4 +21,11 @@ void __verbose_terminate_handler() {  // NOLINT(bugprone-reserved-identifier,cer
   std::abort();
 }
 }  // namespace __gnu_cxx
+#elif defined(_LIBCPP_VERSION)
+// libc++abi's default handler ("libc++abi: terminating ...") is no symbol
+// that a program may replace, so this one is installed before main runs.
+namespace {
+[[noreturn]] void abort_quietly() noexcept { std::abort(); }
+[[maybe_unused]] const std::terminate_handler kPrevious = std::set_terminate(abort_quietly);
+}  // namespace
 #endif

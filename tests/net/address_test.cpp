@@ -153,10 +153,10 @@ TEST(Ordering, SocketAddressesByAddressThenPortFlowAndScope) {
   flow.flow_info = 1;
   SocketAddressV6 flow_scoped = std::get<SocketAddressV6>(in_order.back());
   flow_scoped.scope_id = 7;
-  in_order.push_back(flow_scoped);
-  in_order.push_back(flow);
+  in_order.emplace_back(flow_scoped);
+  in_order.emplace_back(flow);
   flow.port = 1;
-  in_order.push_back(flow);
+  in_order.emplace_back(flow);
   expect_strictly_increasing(in_order);
   expect_strictly_increasing(
       parse_all<SocketAddressV4>(parse_socket_address_v4, {"1.2.3.4:65535", "1.2.3.5:0"}));

@@ -1,5 +1,7 @@
 // The properties every text must have under every reader, checked the same
-// way by the fuzzer, its corpus replay and the exhaustive tests.
+// way by the fuzzer, its corpus replay and the exhaustive tests: the
+// readers' verdicts and values, against each other and against the
+// reference, and the round trip of every accepted value through its text.
 #pragma once
 
 #include <expected>
@@ -11,6 +13,7 @@
 
 #include "judge.hpp"
 #include "zephryn/net/socket_address.hpp"
+#include "zephryn/net/text.hpp"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include "reference_parser.hpp"
@@ -24,6 +27,18 @@ inline std::string first_of(std::initializer_list<std::string> findings) {
   for (const std::string& f : findings) {
     if (!f.empty()) return f;
   }
+  return {};
+}
+
+// Empty when `parsed` failed, or when its value's text parses back with
+// `parse` to the same value and that value's text is the same text.
+template <class Value, class Parse>
+std::string round_trip(const std::expected<Value, net::AddrParseError>& parsed, Parse parse) {
+  if (!parsed) return {};
+  const std::string text = net::to_string(*parsed);
+  const auto again = parse(text);
+  if (!again || *again != *parsed) return "round trip through " + text + " fails";
+  if (net::to_string(*again) != text) return "text of " + text + " read back differs";
   return {};
 }
 
@@ -58,13 +73,14 @@ inline std::string differential_mismatch(std::string_view text) {
       judge("parse_ip_address", ip, AddressKind::Ip, value_of(ip)),
 #endif
   });
-  if (m.empty() && socket) {
-    // A plain text of the value must parse back to it.
-    const std::string again = net::to_text(*socket);
-    const auto reparsed = net::parse_socket_address(again);
-    if (!reparsed || *reparsed != *socket) m = "round trip through " + again + " fails";
-  }
-  return m;
+  if (!m.empty()) return m;
+  // Every accepted value's text reads back, with the same reader, to the
+  // same value, whose text is the same again.
+  return first_of({round_trip(socket, net::parse_socket_address),
+                   round_trip(socket_v4, net::parse_socket_address_v4),
+                   round_trip(socket_v6, net::parse_socket_address_v6),
+                   round_trip(ip, net::parse_ip_address), round_trip(ipv4, net::parse_ipv4_address),
+                   round_trip(ipv6, net::parse_ipv6_address)});
 }
 
 }  // namespace zephryn::testing_support

@@ -127,6 +127,15 @@ using SocketAddress = std::variant<SocketAddressV4, SocketAddressV6>;
 
 namespace detail {
 
+// std::visit for the address variants, which may be called where nothing
+// may throw: std::visit throws only for a variant that became valueless by
+// an exception, and these, whose forms are trivially copyable, never do.
+template <class Visitor, class Variant>
+// NOLINTNEXTLINE(bugprone-exception-escape): see above
+constexpr decltype(auto) visit_form(Visitor&& visitor, const Variant& variant) noexcept {
+  return std::visit(static_cast<Visitor&&>(visitor), variant);
+}
+
 // A predicate of both families. Asked of an IpAddress, it is asked of the
 // address the variant holds.
 template <class OfV4, class OfV6>
@@ -135,7 +144,7 @@ struct AddressPredicate : OfV4, OfV6 {
   using OfV6::operator();
 
   [[nodiscard]] constexpr bool operator()(const IpAddress& address) const noexcept {
-    return std::visit(*this, address);
+    return visit_form(*this, address);
   }
 };
 

@@ -417,7 +417,10 @@ template <class Value, AddressKind Kind, class Read>
     std::string_view text) noexcept {
   return read_whole<IpAddress, AddressKind::Ip>(text, [](Cursor& c, IpAddress& out) {
     if (read_ipv4_address(c, *std::get_if<Ipv4Address>(&out))) return c.at_end();
-    return read_ipv6(c, out.emplace<Ipv6Address>()) && c.at_end();
+    Ipv6Address v6;
+    if (!read_ipv6(c, v6) || !c.at_end()) return false;
+    out = IpAddress{std::in_place_index<1>, v6};
+    return true;
   });
 }
 
@@ -449,7 +452,10 @@ template <class Value, AddressKind Kind, class Read>
     std::string_view text) noexcept {
   return read_whole<SocketAddress, AddressKind::Socket>(text, [](Cursor& c, SocketAddress& out) {
     if (read_socket_v4(c, *std::get_if<SocketAddressV4>(&out))) return c.at_end();
-    return read_socket_v6_to_end(c, out.emplace<SocketAddressV6>());
+    SocketAddressV6 v6;
+    if (!read_socket_v6_to_end(c, v6)) return false;
+    out = SocketAddress{std::in_place_index<1>, v6};
+    return true;
   });
 }
 
