@@ -384,6 +384,22 @@ struct GroupRun {
   });
 }
 
+// Makes the variant `out` hold a default `Form`, for a reader to read into.
+// At run time the form is built in place: reading into a local and copying
+// it over reads back as whole words what was just written byte by byte,
+// which stalls on store forwarding and made the IPv6 path a third slower.
+// At compile time the variant is assigned a new value instead, since clang
+// cannot evaluate libstdc++ 12's emplace in a constant expression.
+template <class Form, class Variant>
+[[nodiscard]] ZEPHRYN_NET_READER Form& hold(Variant& out) noexcept {
+  if consteval {
+    out = Variant{std::in_place_type<Form>};
+    return *std::get_if<Form>(&out);
+  } else {
+    return out.template emplace<Form>();
+  }
+}
+
 // The whole of a text as one rule: `read` says whether the rule matched
 // and nothing followed it. `Value` is built in place in the result, and
 // every path returns that one object, so it is made in the caller's memory
@@ -417,10 +433,7 @@ template <class Value, AddressKind Kind, class Read>
     std::string_view text) noexcept {
   return read_whole<IpAddress, AddressKind::Ip>(text, [](Cursor& c, IpAddress& out) {
     if (read_ipv4_address(c, *std::get_if<Ipv4Address>(&out))) return c.at_end();
-    Ipv6Address v6;
-    if (!read_ipv6(c, v6) || !c.at_end()) return false;
-    out = IpAddress{std::in_place_index<1>, v6};
-    return true;
+    return read_ipv6(c, hold<Ipv6Address>(out)) && c.at_end();
   });
 }
 
@@ -452,10 +465,7 @@ template <class Value, AddressKind Kind, class Read>
     std::string_view text) noexcept {
   return read_whole<SocketAddress, AddressKind::Socket>(text, [](Cursor& c, SocketAddress& out) {
     if (read_socket_v4(c, *std::get_if<SocketAddressV4>(&out))) return c.at_end();
-    SocketAddressV6 v6;
-    if (!read_socket_v6_to_end(c, v6)) return false;
-    out = SocketAddress{std::in_place_index<1>, v6};
-    return true;
+    return read_socket_v6_to_end(c, hold<SocketAddressV6>(out));
   });
 }
 
