@@ -6,7 +6,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
   COMMAND_ERROR_IS_FATAL ANY OUTPUT_QUIET)
-foreach(f bin/zephryn-sam3-worker share/man/man1/zephryn-sam3-worker.1
+foreach(f bin/zephryn-sam3-worker share/man/man1/zephryn-sam3-worker.1.gz
+    share/doc/zephryn-sam3-worker/copyright share/doc/zephryn-sam3-worker/changelog.gz
     include/zephryn/net/socket_address.hpp include/zephryn/net/address.hpp
     include/zephryn/net/detail/readers.hpp include/zephryn/net/text.hpp
     include/zephryn/net/sockaddr.hpp)

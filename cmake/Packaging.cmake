@@ -1,0 +1,79 @@
+# The packages of a release (tools/release), made by CPack:
+#  - Linux (configure with CMAKE_INSTALL_PREFIX=/usr): the Debian package
+#    zephryn-sam3-worker (the worker, its manual page, copyright and
+#    changelog), the Debian development package libzephryn-net-dev (the
+#    address library's headers, static library and CMake package), and a
+#    .tar.gz of the whole install tree;
+#  - Windows: a zip of the worker with its README and licence.
+# CPack stamps every file of them with SOURCE_DATE_EPOCH when it is set
+# (tools/release sets it), so that the same sources give the same bytes.
+set(ZEPHRYN_PACKAGE_MAINTAINER "The zephryn-sam3-worker developers <zephryn-sam3-worker@users.noreply.github.com>"
+  CACHE STRING "The Maintainer of the Debian packages")
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The zephryn-sam3-worker developers")
+# CPack's DEB generator puts this summary before every package's own
+# description unless it is CPack's default text; as the default, it lets
+# each package's description give that package's own synopsis.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt COMPONENT worker)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT worker)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL worker)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+else()
+  # Each Debian package has its copyright and changelog in its own
+  # documentation folder; the changelog compressed, as Debian does.
+  set(zephryn_changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
+  configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG ${zephryn_changelog} COPYONLY)
+  find_program(ZEPHRYN_GZIP gzip REQUIRED)
+  add_custom_command(OUTPUT ${zephryn_changelog}.gz
+    COMMAND ${ZEPHRYN_GZIP} -9nkf ${zephryn_changelog}
+    DEPENDS ${zephryn_changelog} COMMENT "Compressing the changelog")
+  add_custom_target(changelog ALL DEPENDS ${zephryn_changelog}.gz)
+  set(zephryn_packages worker zephryn-sam3-worker dev libzephryn-net-dev)
+  while(zephryn_packages)
+    list(POP_FRONT zephryn_packages component package)
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${zephryn_changelog}.gz
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endwhile()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian/zephryn-sam3-worker
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT worker)
+
+  set(CPACK_GENERATOR DEB TGZ)
+  set(CPACK_COMPONENTS_ALL worker dev)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEPHRYN_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_WORKER_PACKAGE_NAME zephryn-sam3-worker)
+  set(CPACK_DEBIAN_WORKER_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_WORKER_DESCRIPTION "console worker for sam3 models
+The worker checks that a model directory is named and that its listen
+address is a strict numeric socket address, then asks its compute-device
+layer for a Metal GPU. This build has no Metal backend, so every run ends
+with one report line on standard error and exit status 1. It loads no
+model, runs no inference and serves nothing.")
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzephryn-net-dev)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "strict numeric address library for C++23
+zephryn::net reads IPv4 and IPv6 addresses and socket addresses with one
+strict grammar, at run time and in constant expressions, without
+allocating. It orders, hashes and classifies addresses, writes them back
+in the canonical form of RFC 5952, and converts socket addresses to and
+from the operating system's socket structures. This package holds the
+headers, the static library and the CMake package ZephrynNet.")
+endif()
+
+include(CPack)
