@@ -23,12 +23,7 @@ IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
 }
 
 IpAddress v6(std::array<std::uint16_t, 8> groups) {
-  Ipv6Address a;
-  for (std::size_t i = 0; i < 8; ++i) {
-    a.bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
-    a.bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i]);
-  }
-  return a;
+  return testing_support::ipv6_of_groups(groups);
 }
 
 struct Accepted {

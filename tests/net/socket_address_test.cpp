@@ -30,10 +30,7 @@ SocketAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
 SocketAddress v6(std::array<std::uint16_t, 8> groups, std::uint16_t port,
                  std::uint32_t scope_id = 0) {
   SocketAddressV6 a;
-  for (std::size_t i = 0; i < 8; ++i) {
-    a.address.bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
-    a.address.bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i]);
-  }
+  a.address = testing_support::ipv6_of_groups(groups);
   a.port = port;
   a.scope_id = scope_id;
   return a;

@@ -2,6 +2,8 @@
 // words for table tests, the exhaustive tests and the fuzzer.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <expected>
 #include <memory>
@@ -51,6 +53,16 @@ std::string judge(std::string_view reader, const std::expected<Value, net::AddrP
     return who + ": value " + net::to_text(*ours) + ", expected " + net::to_text(*expected);
   }
   return {};
+}
+
+// The address of eight groups, as tables write IPv6 addresses.
+inline net::Ipv6Address ipv6_of_groups(const std::array<std::uint16_t, 8>& groups) {
+  net::Ipv6Address a;
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    a.bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
+    a.bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i]);
+  }
+  return a;
 }
 
 // Calls `parse` on a copy of `text` in a heap buffer of exactly its size,
