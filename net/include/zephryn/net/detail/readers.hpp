@@ -11,6 +11,7 @@
 #include <cstring>
 #include <expected>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "zephryn/net/address.hpp"
@@ -387,11 +388,15 @@ struct GroupRun {
 // Makes the variant `out` hold a default `Form`, for a reader to read into.
 // At run time the form is built in place: reading into a local and copying
 // it over reads back as whole words what was just written byte by byte,
-// which stalls on store forwarding and made the IPv6 path a third slower.
-// At compile time the variant is assigned a new value instead, since clang
-// cannot evaluate libstdc++ 12's emplace in a constant expression.
+// which stalls on store forwarding and made the IPv6 path a third slower
+// (and assigning a new variant before reading costs a quarter). At compile
+// time the variant is assigned a new value instead, since clang cannot
+// evaluate libstdc++ 12's emplace in a constant expression. emplace is not
+// declared noexcept, but building a Form, trivially, cannot throw.
 template <class Form, class Variant>
+// NOLINTNEXTLINE(bugprone-exception-escape): see above
 [[nodiscard]] ZEPHRYN_NET_READER Form& hold(Variant& out) noexcept {
+  static_assert(std::is_nothrow_default_constructible_v<Form>);
   if consteval {
     out = Variant{std::in_place_type<Form>};
     return *std::get_if<Form>(&out);
