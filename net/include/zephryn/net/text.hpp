@@ -168,7 +168,8 @@ constexpr void write(TextBuffer& out, const std::variant<Forms...>& a) noexcept 
 
 // Writes the text of `value` to [first, last) and returns the end of what
 // it wrote, or, when it does not fit, {last, std::errc::value_too_large}
-// having written nothing: never a shortened text.
+// having written nothing: never a shortened text. A SocketAddressV6's flow
+// information has no text form and is not written.
 template <Address T>
 constexpr std::to_chars_result to_chars(char* first, char* last, const T& value) noexcept {
   detail::TextBuffer text;
