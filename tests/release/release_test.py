@@ -97,6 +97,9 @@ def main():
                                                "usr/share/man/man1/zephryn-sam3-worker.1.gz",
                                                f"{doc}/copyright", f"{doc}/changelog.gz"])
         check_worker("unpacked worker package", [worker / "usr/bin/zephryn-sam3-worker"])
+        r = run("readelf", "-lW", worker / "usr/bin/zephryn-sam3-worker")
+        check("worker package: the worker is linked statically (no program interpreter)",
+              r.returncode == 0 and b"INTERP" not in r.stdout)
         check_man_page("worker package", worker / "usr/share/man/man1/zephryn-sam3-worker.1.gz",
                        version)
         check("worker package: copyright refers to Debian's Apache-2.0",
@@ -136,6 +139,10 @@ def main():
                                                 "zephryn-sam3-worker.exe"))
         check("zip: the .exe, README.txt and LICENSE.txt in one folder", names == want, str(names))
         exe = windows / folder / "zephryn-sam3-worker.exe"
+        r = run(sys.executable, ROOT / "tests/cli/pe_imports_test.py", "x86_64-w64-mingw32-objdump",
+                exe)
+        check("zip: a 64-bit console .exe that imports only Windows system DLLs", r.returncode == 0,
+              r.stdout.decode())
         # A wine prefix of the test's own, made before the run, so that what
         # wine says while it makes one is not taken for the worker's output.
         os.environ.update(WINEPREFIX=str(scratch / "wineprefix"), WINEDEBUG="-all")
