@@ -34,17 +34,12 @@ else()
   # documentation folder; the changelog compressed, as Debian does.
   set(zephryn_changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
   configure_file(${PROJECT_SOURCE_DIR}/CHANGELOG ${zephryn_changelog} COPYONLY)
-  find_program(ZEPHRYN_GZIP gzip REQUIRED)
-  add_custom_command(OUTPUT ${zephryn_changelog}.gz
-    COMMAND ${ZEPHRYN_GZIP} -9nkf ${zephryn_changelog}
-    DEPENDS ${zephryn_changelog} COMMENT "Compressing the changelog")
-  add_custom_target(changelog ALL DEPENDS ${zephryn_changelog}.gz)
-  set(zephryn_packages worker zephryn-sam3-worker dev libzephryn-net-dev)
-  while(zephryn_packages)
-    list(POP_FRONT zephryn_packages component package)
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${zephryn_changelog}.gz
-      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-  endwhile()
+  zephryn_gzip(changelog ${zephryn_changelog})
+  set(zephryn_docs ${PROJECT_SOURCE_DIR}/packaging/copyright ${zephryn_changelog}.gz)
+  install(FILES ${zephryn_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zephryn-sam3-worker
+    COMPONENT worker)
+  install(FILES ${zephryn_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libzephryn-net-dev
+    COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian/zephryn-sam3-worker
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT worker)
 

@@ -148,6 +148,27 @@ struct AddressPredicate : OfV4, OfV6 {
   }
 };
 
+// Writes `value`'s low `n` bytes at `to`, most significant first. Forced
+// inline: the readers write every group through it.
+[[gnu::always_inline]] constexpr void put_big_endian(std::uint32_t value, std::size_t n,
+                                                     std::uint8_t* to) noexcept {
+  for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * (n - 1 - i)));
+}
+
+// The `n` bytes at `from` (at most 8) as one number, the first most
+// significant.
+[[nodiscard]] constexpr std::uint64_t get_big_endian(const std::uint8_t* from,
+                                                     std::size_t n) noexcept {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < n; ++i) value = value << 8 | from[i];
+  return value;
+}
+
+// The IPv4 address in the last four bytes of an IPv6 address.
+[[nodiscard]] constexpr Ipv4Address last_ipv4(const Ipv6Address& a) noexcept {
+  return Ipv4Address{{a.bytes[12], a.bytes[13], a.bytes[14], a.bytes[15]}};
+}
+
 // Whether the first `prefix` bits of `address` are those of `network`.
 template <std::size_t N>
 [[nodiscard]] constexpr bool in_network(const std::array<std::uint8_t, N>& address,
@@ -198,7 +219,7 @@ inline constexpr detail::AddressPredicate is_ipv4_mapped{
 // IPv4-compatible ones (::a.b.c.d) included, unchanged.
 [[nodiscard]] constexpr IpAddress unmapped(const Ipv6Address& address) noexcept {
   if (!is_ipv4_mapped(address)) return address;
-  return Ipv4Address{{address.bytes[12], address.bytes[13], address.bytes[14], address.bytes[15]}};
+  return detail::last_ipv4(address);
 }
 
 [[nodiscard]] constexpr IpAddress unmapped(const IpAddress& address) noexcept {
@@ -223,21 +244,12 @@ namespace detail {
   return mix(seed ^ mix(word));
 }
 
-// Bytes [from, from + 8) of `bytes` as one number, the first most significant.
-template <std::size_t N>
-[[nodiscard]] constexpr std::uint64_t word_at(const std::array<std::uint8_t, N>& bytes,
-                                              std::size_t from) noexcept {
-  std::uint64_t word = 0;
-  for (std::size_t i = from; i < from + 8 && i < N; ++i) word = word << 8 | bytes[i];
-  return word;
-}
-
 [[nodiscard]] constexpr std::uint64_t hash_of(const Ipv4Address& a) noexcept {
-  return mix(word_at(a.bytes, 0));
+  return mix(get_big_endian(a.bytes.data(), 4));
 }
 
 [[nodiscard]] constexpr std::uint64_t hash_of(const Ipv6Address& a) noexcept {
-  return hash_step(mix(word_at(a.bytes, 0)), word_at(a.bytes, 8));
+  return hash_step(mix(get_big_endian(a.bytes.data(), 8)), get_big_endian(a.bytes.data() + 8, 8));
 }
 
 }  // namespace detail

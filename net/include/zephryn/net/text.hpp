@@ -109,7 +109,7 @@ constexpr void write(TextBuffer& out, const Ipv4Address& a) noexcept {
 constexpr void write(TextBuffer& out, const Ipv6Address& a) noexcept {
   if (is_ipv4_mapped(a)) {
     for (const char c : {':', ':', 'f', 'f', 'f', 'f', ':'}) out.put(c);
-    write(out, Ipv4Address{{a.bytes[12], a.bytes[13], a.bytes[14], a.bytes[15]}});
+    write(out, last_ipv4(a));
     return;
   }
   std::uint32_t groups[8] = {};

@@ -301,12 +301,6 @@ struct GroupRun {
   bool ends_with_ipv4 = false;
 };
 
-// Writes `value`'s low `n` bytes at `to`, most significant first.
-[[gnu::always_inline]] constexpr void put_big_endian(std::uint32_t value, std::size_t n,
-                                                     std::uint8_t* to) noexcept {
-  for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>(value >> (8 * (n - 1 - i)));
-}
-
 // group-run(n) = [ piece *( ":" piece ) ], filling at most n slots, where a
 // piece is h16, or IPv4address where at least two slots are left (it fills
 // both and ends the run). The run always succeeds, possibly having read
@@ -362,10 +356,7 @@ struct GroupRun {
 [[nodiscard]] ZEPHRYN_NET_READER bool read_socket_v4(Cursor& cursor,
                                                      SocketAddressV4& out) noexcept {
   return cursor.attempt([&out](Cursor& c) {
-    std::uint32_t address = 0;
-    if (!read_ipv4(c, address) || !c.read_char(':') || !read_port(c, out.port)) return false;
-    put_big_endian(address, out.address.bytes.size(), out.address.bytes.data());
-    return true;
+    return read_ipv4_address(c, out.address) && c.read_char(':') && read_port(c, out.port);
   });
 }
 

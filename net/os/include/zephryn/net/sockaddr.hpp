@@ -50,30 +50,22 @@ enum class SockaddrError : std::uint8_t {
 
 namespace detail {
 
-inline void put_big_endian_16(std::uint16_t value, void* to) noexcept {
-  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value >> 8),
-                                 static_cast<std::uint8_t>(value)};
-  std::memcpy(to, bytes, sizeof bytes);
+// A number to and from an OS field of at most four bytes, whatever its
+// type, most significant byte first.
+template <class Field>
+void store_big_endian(std::uint32_t value, Field& field) noexcept {
+  static_assert(sizeof field <= 4);
+  std::uint8_t bytes[sizeof field];
+  put_big_endian(value, sizeof field, bytes);
+  std::memcpy(&field, bytes, sizeof field);
 }
 
-inline void put_big_endian_32(std::uint32_t value, void* to) noexcept {
-  const std::uint8_t bytes[4] = {
-      static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-      static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-  std::memcpy(to, bytes, sizeof bytes);
-}
-
-[[nodiscard]] inline std::uint16_t get_big_endian_16(const void* from) noexcept {
-  std::uint8_t bytes[2];
-  std::memcpy(bytes, from, sizeof bytes);
-  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-[[nodiscard]] inline std::uint32_t get_big_endian_32(const void* from) noexcept {
-  std::uint8_t bytes[4];
-  std::memcpy(bytes, from, sizeof bytes);
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 |
-         std::uint32_t{bytes[2]} << 8 | bytes[3];
+template <class Field>
+[[nodiscard]] std::uint32_t load_big_endian(const Field& field) noexcept {
+  static_assert(sizeof field <= 4);
+  std::uint8_t bytes[sizeof field];
+  std::memcpy(bytes, &field, sizeof field);
+  return static_cast<std::uint32_t>(get_big_endian(bytes, sizeof field));
 }
 
 // The family field's type differs: sa_family_t on POSIX, a short or
@@ -88,7 +80,7 @@ template <class Field>
 [[nodiscard]] inline sockaddr_in to_sockaddr(const SocketAddressV4& address) noexcept {
   sockaddr_in out{};
   out.sin_family = detail::family_value<decltype(out.sin_family)>(AF_INET);
-  detail::put_big_endian_16(address.port, &out.sin_port);
+  detail::store_big_endian(address.port, out.sin_port);
   std::memcpy(&out.sin_addr, address.address.bytes.data(), address.address.bytes.size());
   return out;
 }
@@ -96,8 +88,8 @@ template <class Field>
 [[nodiscard]] inline sockaddr_in6 to_sockaddr(const SocketAddressV6& address) noexcept {
   sockaddr_in6 out{};
   out.sin6_family = detail::family_value<decltype(out.sin6_family)>(AF_INET6);
-  detail::put_big_endian_16(address.port, &out.sin6_port);
-  detail::put_big_endian_32(address.flow_info, &out.sin6_flowinfo);
+  detail::store_big_endian(address.port, out.sin6_port);
+  detail::store_big_endian(address.flow_info, out.sin6_flowinfo);
   std::memcpy(&out.sin6_addr, address.address.bytes.data(), address.address.bytes.size());
   out.sin6_scope_id = address.scope_id;
   return out;
@@ -133,7 +125,7 @@ struct SockaddrStorage {
   if (in.sin_family != AF_INET) return std::unexpected(SockaddrError::Family);
   SocketAddressV4 out;
   std::memcpy(out.address.bytes.data(), &in.sin_addr, out.address.bytes.size());
-  out.port = detail::get_big_endian_16(&in.sin_port);
+  out.port = static_cast<std::uint16_t>(detail::load_big_endian(in.sin_port));
   return out;
 }
 
@@ -142,8 +134,8 @@ struct SockaddrStorage {
   if (in.sin6_family != AF_INET6) return std::unexpected(SockaddrError::Family);
   SocketAddressV6 out;
   std::memcpy(out.address.bytes.data(), &in.sin6_addr, out.address.bytes.size());
-  out.port = detail::get_big_endian_16(&in.sin6_port);
-  out.flow_info = detail::get_big_endian_32(&in.sin6_flowinfo);
+  out.port = static_cast<std::uint16_t>(detail::load_big_endian(in.sin6_port));
+  out.flow_info = detail::load_big_endian(in.sin6_flowinfo);
   out.scope_id = static_cast<std::uint32_t>(in.sin6_scope_id);
   return out;
 }
