@@ -1,4 +1,4 @@
-// The run-time entry points: each is its reader of detail/readers.hpp,
+// The run-time readers: each value type's rule of detail/readers.hpp,
 // compiled once here with the library's own flags, so that every program
 // runs the same optimised code whatever it is built with.
 #include "zephryn/net/socket_address.hpp"
@@ -29,37 +29,21 @@ const char* skip_zero_blocks(const char* pos, const char* end) noexcept {
   return pos;
 }
 
-namespace compiled {
-
-[[gnu::flatten]] std::expected<IpAddress, AddrParseError> parse_ip_address(
-    std::string_view text) noexcept {
-  return parse_ip(text);
+// Flattened: with one reader used by several value types, GCC stops
+// inlining the larger ones (the IPv6 address) on its own.
+template <class Value>
+[[gnu::flatten]] Parsed<Value> parse_compiled(std::string_view text) noexcept {
+  return parse_whole<Value>(text);
 }
 
-[[gnu::flatten]] std::expected<Ipv4Address, AddrParseError> parse_ipv4_address(
-    std::string_view text) noexcept {
-  return parse_ipv4(text);
-}
+template Parsed<IpAddress> parse_compiled<IpAddress>(std::string_view) noexcept;
+template Parsed<Ipv4Address> parse_compiled<Ipv4Address>(std::string_view) noexcept;
+template Parsed<Ipv6Address> parse_compiled<Ipv6Address>(std::string_view) noexcept;
+template Parsed<SocketAddressV4> parse_compiled<SocketAddressV4>(std::string_view) noexcept;
+template Parsed<SocketAddressV6> parse_compiled<SocketAddressV6>(std::string_view) noexcept;
+template Parsed<SocketAddress> parse_compiled<SocketAddress>(std::string_view) noexcept;
+template Parsed<IpPrefix> parse_compiled<IpPrefix>(std::string_view) noexcept;
+template Parsed<Ipv4Prefix> parse_compiled<Ipv4Prefix>(std::string_view) noexcept;
+template Parsed<Ipv6Prefix> parse_compiled<Ipv6Prefix>(std::string_view) noexcept;
 
-[[gnu::flatten]] std::expected<Ipv6Address, AddrParseError> parse_ipv6_address(
-    std::string_view text) noexcept {
-  return parse_ipv6(text);
-}
-
-[[gnu::flatten]] std::expected<SocketAddressV4, AddrParseError> parse_socket_address_v4(
-    std::string_view text) noexcept {
-  return parse_socket_v4(text);
-}
-
-[[gnu::flatten]] std::expected<SocketAddressV6, AddrParseError> parse_socket_address_v6(
-    std::string_view text) noexcept {
-  return parse_socket_v6(text);
-}
-
-[[gnu::flatten]] std::expected<SocketAddress, AddrParseError> parse_socket_address(
-    std::string_view text) noexcept {
-  return parse_socket(text);
-}
-
-}  // namespace compiled
 }  // namespace zephryn::net::detail

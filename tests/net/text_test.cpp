@@ -17,7 +17,7 @@ namespace {
 using namespace literals;
 
 // to_chars in a constant expression, as a program would use it.
-template <Address T>
+template <Textual T>
 consteval std::array<char, max_text_length<T> + 1> text_of(const T& value) {
   std::array<char, max_text_length<T> + 1> out{};
   (void)to_chars(out.data(), out.data() + max_text_length<T>, value);
@@ -27,11 +27,13 @@ static_assert(std::string_view{text_of("2001:0db8:0:0::1"_ipv6).data()} == "2001
 static_assert(std::string_view{text_of("[::ffff:1.2.3.4%5]:80"_socket).data()} ==
               "[::ffff:1.2.3.4%5]:80");
 static_assert(std::string_view{text_of("10.0.0.1"_ip).data()} == "10.0.0.1");
+static_assert(std::string_view{text_of("2001:0DB8::/32"_prefix).data()} == "2001:db8::/32");
 
-// Parses `text` with whichever reader accepts it: a socket address or a
-// bare one.
+// Parses `text` with whichever reader accepts it: a socket address, a
+// prefix or a bare address.
 std::string canonical(std::string_view text) {
   if (const auto socket = parse_socket_address(text)) return to_string(*socket);
+  if (const auto prefix = parse_ip_prefix(text)) return to_string(*prefix);
   if (const auto ip = parse_ip_address(text)) return to_string(*ip);
   return "<rejected>";
 }
@@ -99,6 +101,17 @@ INSTANTIATE_TEST_SUITE_P(Ipv4, CanonicalTest,
                                          Row{"255.255.255.255", "255.255.255.255"},
                                          Row{"10.0.100.9", "10.0.100.9"}));
 
+// The address in its canonical form, "/", the length; host bits as they are.
+INSTANTIATE_TEST_SUITE_P(Prefixes, CanonicalTest,
+                         testing::Values(Row{"0.0.0.0/0", "0.0.0.0/0"},
+                                         Row{"192.0.2.77/24", "192.0.2.77/24"},
+                                         Row{"255.255.255.255/32", "255.255.255.255/32"},
+                                         Row{"::/0", "::/0"}, Row{"::1/128", "::1/128"},
+                                         Row{"2001:0DB8:0:0::/32", "2001:db8::/32"},
+                                         Row{"::ffff:1.2.3.4/96", "::ffff:1.2.3.4/96"},
+                                         Row{"::1.2.3.4/100", "::102:304/100"},
+                                         Row{"1:0:0:1:0:0:0:1/9", "1:0:0:1::1/9"}));
+
 // The longest text of each type, which is its max_text_length.
 TEST(ToChars, TheLongestTextOfEachTypeFitsItsMaximumExactly) {
   const SocketAddressV6 v6 = "[ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff%4294967295]:65535"_socket_v6;
@@ -109,11 +122,15 @@ TEST(ToChars, TheLongestTextOfEachTypeFitsItsMaximumExactly) {
   EXPECT_EQ(to_string(v4).size(), max_text_length<SocketAddressV4>);
   EXPECT_EQ(to_string(v6).size(), max_text_length<SocketAddressV6>);
   EXPECT_EQ(to_string(SocketAddress{v6}).size(), max_text_length<SocketAddress>);
+  const Ipv6Prefix p6 = *make_prefix(v6.address, 128);
+  EXPECT_EQ(to_string(*make_prefix(v4.address, 32)).size(), max_text_length<Ipv4Prefix>);
+  EXPECT_EQ(to_string(p6).size(), max_text_length<Ipv6Prefix>);
+  EXPECT_EQ(to_string(IpPrefix{p6}).size(), max_text_length<IpPrefix>);
 }
 
 // Every buffer shorter than the text fails, reports value_too_large and
 // leaves the buffer untouched; one of the exact size takes the whole text.
-template <Address T>
+template <Textual T>
 void expect_exact_fit(const T& value, std::string_view text) {
   for (std::size_t size = 0; size <= text.size() + 1; ++size) {
     std::string buffer(size + 1, '#');
@@ -139,6 +156,9 @@ TEST(ToChars, AShortBufferFailsAndGetsNothing) {
   expect_exact_fit("10.0.0.1:80"_socket_v4, "10.0.0.1:80");
   expect_exact_fit("[fe80::1%3]:80"_socket_v6, "[fe80::1%3]:80");
   expect_exact_fit("[::1]:0"_socket, "[::1]:0");
+  expect_exact_fit("10.0.0.0/8"_ipv4_prefix, "10.0.0.0/8");
+  expect_exact_fit("::ffff:1.2.3.4/128"_ipv6_prefix, "::ffff:1.2.3.4/128");
+  expect_exact_fit("::/0"_prefix, "::/0");
 }
 
 TEST(ToChars, FlowInformationIsNotWritten) {
@@ -161,6 +181,8 @@ TEST(Format, WritesTheTextAndTakesNoSpecification) {
   EXPECT_EQ(std::format("{}", "::ffff:1.2.3.4"_ipv6), "::ffff:1.2.3.4");
   EXPECT_EQ(std::format("{}", "[::1]:1"_socket_v6), "[::1]:1");
   EXPECT_EQ(std::format("{}", "0.0.0.0"_ip), "0.0.0.0");
+  EXPECT_EQ(std::format("{}", "10.0.0.0/8"_prefix), "10.0.0.0/8");
+  EXPECT_EQ(std::format("{} {}", "10.0.0.1/8"_ipv4_prefix, "::/0"_ipv6_prefix), "10.0.0.1/8 ::/0");
   const auto address = "::1"_ipv6;
   EXPECT_THROW((void)std::vformat("{:x}", std::make_format_args(address)), std::format_error);
   EXPECT_THROW((void)std::vformat("{:>20}", std::make_format_args(address)), std::format_error);

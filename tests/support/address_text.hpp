@@ -1,8 +1,9 @@
 // A plain text for every address value, for test output: "a.b.c.d",
 // "g:g:g:g:g:g:g:g" with all eight groups in lower-case hexadecimal and no
-// "::", and the socket forms "a.b.c.d:port" and "[...%scope]:port", the
-// scope only when it is not 0. Deliberately not the library's own output,
-// so that a fault there cannot hide in the messages that report it.
+// "::", the socket forms "a.b.c.d:port" and "[...%scope]:port", the scope
+// only when it is not 0, and prefixes as the address, "/" and the length.
+// Deliberately not the library's own output, so that a fault there cannot
+// hide in the messages that report it.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <variant>
 
 #include "zephryn/net/address.hpp"
+#include "zephryn/net/prefix.hpp"
 
 namespace zephryn::net {
 
@@ -50,6 +52,13 @@ inline std::string to_text(const SocketAddressV6& a) {
   return out;
 }
 
+template <class Address>
+std::string to_text(const Prefix<Address>& p) {
+  std::string out = to_text(p.address());
+  out.append("/").append(std::to_string(p.length()));
+  return out;
+}
+
 template <class... Forms>
 std::string to_text(const std::variant<Forms...>& a) {
   return std::visit([](const auto& form) { return to_text(form); }, a);
@@ -61,5 +70,8 @@ inline void PrintTo(const Ipv6Address& a, std::ostream* os) { *os << to_text(a);
 inline void PrintTo(const SocketAddressV4& a, std::ostream* os) { *os << to_text(a); }
 inline void PrintTo(const SocketAddressV6& a, std::ostream* os) { *os << to_text(a); }
 inline void PrintTo(AddrParseError e, std::ostream* os) { *os << e.diagnostic(); }
+inline void PrintTo(const Ipv4Prefix& p, std::ostream* os) { *os << to_text(p); }
+inline void PrintTo(const Ipv6Prefix& p, std::ostream* os) { *os << to_text(p); }
+inline void PrintTo(PrefixParseError e, std::ostream* os) { *os << e.diagnostic(); }
 
 }  // namespace zephryn::net

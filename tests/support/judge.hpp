@@ -36,14 +36,16 @@ std::optional<Value> value_of(const std::expected<Value, net::AddrParseError>& p
   return *parsed;
 }
 
-// Empty when `ours` fails with `kind` exactly where `expected` is empty
-// and otherwise holds its value; else what went wrong, named by `reader`.
-template <class Value>
-std::string judge(std::string_view reader, const std::expected<Value, net::AddrParseError>& ours,
-                  net::AddressKind kind, const std::optional<Value>& expected) {
+// Empty when `ours` fails with the error of `kind` (an AddressKind or a
+// PrefixKind) exactly where `expected` is empty and otherwise holds its
+// value; else what went wrong, named by `reader`.
+template <class Value, class Error, class Kind>
+std::string judge(std::string_view reader, const std::expected<Value, Error>& ours, Kind kind,
+                  const std::optional<Value>& expected) {
   const std::string who{reader};
-  if (!ours && ours.error() != net::AddrParseError{kind}) {
-    return who + ": an error other than " + std::string{net::diagnostic(kind)};
+  const Error error{kind};
+  if (!ours && ours.error() != error) {
+    return who + ": an error other than " + std::string{error.diagnostic()};
   }
   if (ours.has_value() != expected.has_value()) {
     return ours ? who + ": accepted as " + net::to_text(*ours) + ", expected a rejection"

@@ -130,10 +130,10 @@ namespace detail {
 // std::visit for the address variants, which may be called where nothing
 // may throw: std::visit throws only for a variant that became valueless by
 // an exception, and these, whose forms are trivially copyable, never do.
-template <class Visitor, class Variant>
+template <class Visitor, class... Variants>
 // NOLINTNEXTLINE(bugprone-exception-escape): see above
-constexpr decltype(auto) visit_form(Visitor&& visitor, const Variant& variant) noexcept {
-  return std::visit(static_cast<Visitor&&>(visitor), variant);
+constexpr decltype(auto) visit_form(Visitor&& visitor, const Variants&... variants) noexcept {
+  return std::visit(static_cast<Visitor&&>(visitor), variants...);
 }
 
 // A predicate of both families. Asked of an IpAddress, it is asked of the

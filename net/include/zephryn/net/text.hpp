@@ -6,6 +6,8 @@
 //   Ipv6Address      2001:db8::1, ::ffff:192.0.2.1 (mixed only when mapped)
 //   SocketAddressV4  192.0.2.1:80
 //   SocketAddressV6  [2001:db8::1]:80, [fe80::1%3]:80
+//   Ipv4Prefix       192.0.2.0/24 (host bits as they are: 192.0.2.1/24)
+//   Ipv6Prefix       2001:db8::/32, ::ffff:192.0.2.0/120
 //
 // IPv6 groups are lower-case hexadecimal without leading zeros; "::"
 // stands for the longest run of two or more zero groups, the first such run
@@ -29,6 +31,7 @@
 #include <variant>
 
 #include "zephryn/net/address.hpp"
+#include "zephryn/net/prefix.hpp"
 
 #if __has_include(<version>)
 #include <version>
@@ -47,13 +50,17 @@ consteval std::size_t longest_text(std::type_identity<IpAddress>) { return 39; }
 consteval std::size_t longest_text(std::type_identity<SocketAddressV4>) { return 21; }
 consteval std::size_t longest_text(std::type_identity<SocketAddressV6>) { return 58; }
 consteval std::size_t longest_text(std::type_identity<SocketAddress>) { return 58; }
+consteval std::size_t longest_text(std::type_identity<Ipv4Prefix>) { return 18; }
+consteval std::size_t longest_text(std::type_identity<Ipv6Prefix>) { return 43; }
+consteval std::size_t longest_text(std::type_identity<IpPrefix>) { return 43; }
 
 }  // namespace detail
 
 // The length of the longest text of a T: a buffer of this many chars
 // always takes it. 255.255.255.255 (15); eight groups ffff and their
-// colons (39); 255.255.255.255:65535 (21); and that IPv6 address in
-// brackets with %4294967295 and :65535 (58).
+// colons (39); 255.255.255.255:65535 (21); that IPv6 address in
+// brackets with %4294967295 and :65535 (58); and the addresses with /32
+// (18) and /128 (43).
 template <class T>
 inline constexpr std::size_t max_text_length = detail::longest_text(std::type_identity<T>{});
 
@@ -62,6 +69,11 @@ template <class T>
 concept Address = std::same_as<T, Ipv4Address> || std::same_as<T, Ipv6Address> ||
                   std::same_as<T, IpAddress> || std::same_as<T, SocketAddressV4> ||
                   std::same_as<T, SocketAddressV6> || std::same_as<T, SocketAddress>;
+
+// Every type with a text: the addresses and the three prefix types.
+template <class T>
+concept Textual = Address<T> || std::same_as<T, Ipv4Prefix> || std::same_as<T, Ipv6Prefix> ||
+                  std::same_as<T, IpPrefix>;
 
 namespace detail {
 
@@ -159,6 +171,13 @@ constexpr void write(TextBuffer& out, const SocketAddressV6& a) noexcept {
   out.put_decimal(a.port);
 }
 
+template <class A>
+constexpr void write(TextBuffer& out, const Prefix<A>& p) noexcept {
+  write(out, p.address());
+  out.put('/');
+  out.put_decimal(static_cast<std::uint32_t>(p.length()));
+}
+
 template <class... Forms>
 constexpr void write(TextBuffer& out, const std::variant<Forms...>& a) noexcept {
   visit_form([&out](const auto& form) { write(out, form); }, a);
@@ -170,7 +189,7 @@ constexpr void write(TextBuffer& out, const std::variant<Forms...>& a) noexcept 
 // it wrote, or, when it does not fit, {last, std::errc::value_too_large}
 // having written nothing: never a shortened text. A SocketAddressV6's flow
 // information has no text form and is not written.
-template <Address T>
+template <Textual T>
 constexpr std::to_chars_result to_chars(char* first, char* last, const T& value) noexcept {
   detail::TextBuffer text;
   detail::write(text, value);
@@ -181,7 +200,7 @@ constexpr std::to_chars_result to_chars(char* first, char* last, const T& value)
   return {first + text.size(), std::errc{}};
 }
 
-template <Address T>
+template <Textual T>
 [[nodiscard]] std::string to_string(const T& value) {
   char buffer[max_text_length<T>];
   const std::to_chars_result end = to_chars(buffer, buffer + sizeof buffer, value);
@@ -193,12 +212,12 @@ template <Address T>
 #if defined(__cpp_lib_format)
 // std::format("{}", address) writes the text of to_chars; "{}" is the only
 // format an address takes.
-template <zephryn::net::Address T>
+template <zephryn::net::Textual T>
 struct std::formatter<T, char> {
   constexpr auto parse(std::format_parse_context& context) {
     auto it = context.begin();
     if (it != context.end() && *it != '}') {
-      throw std::format_error("an address takes no format specification");
+      throw std::format_error("an address or prefix takes no format specification");
     }
     return it;
   }

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "zephryn/net/address.hpp"
+#include "zephryn/net/prefix.hpp"
 
 // Every reader is forced inline into the entry point that uses it: the
 // cursor then lives in registers. A reader left out of line takes the
@@ -396,53 +397,43 @@ template <class Form, class Variant>
   }
 }
 
-// The whole of a text as one rule: `read` says whether the rule matched
-// and nothing followed it. `Value` is built in place in the result, and
-// every path returns that one object, so it is made in the caller's memory
-// and never copied.
-template <class Value, AddressKind Kind, class Read>
-[[nodiscard]] ZEPHRYN_NET_READER std::expected<Value, AddrParseError> read_whole(
-    std::string_view text, Read read) noexcept {
-  Cursor cursor{text};
-  std::expected<Value, AddrParseError> result{std::in_place};
-  if (!read(cursor, *result)) result = std::unexpected(AddrParseError{Kind});
-  return result;
-}
-
-[[nodiscard]] constexpr std::expected<Ipv4Address, AddrParseError> parse_ipv4(
-    std::string_view text) noexcept {
-  return read_whole<Ipv4Address, AddressKind::Ipv4>(
-      text, [](Cursor& c, Ipv4Address& out) { return read_ipv4_address(c, out) && c.at_end(); });
-}
-
-[[nodiscard]] constexpr std::expected<Ipv6Address, AddrParseError> parse_ipv6(
-    std::string_view text) noexcept {
-  return read_whole<Ipv6Address, AddressKind::Ipv6>(
-      text, [](Cursor& c, Ipv6Address& out) { return read_ipv6(c, out) && c.at_end(); });
-}
-
-// ip-address = IPv4address / IPv6address, and nothing after it. A text
-// that starts with an IPv4 address is no IPv6 address (in one, an IPv4
-// part comes last and after a group), so when the IPv4 address matches
-// but more follows, there is no other alternative to try.
-[[nodiscard]] constexpr std::expected<IpAddress, AddrParseError> parse_ip(
-    std::string_view text) noexcept {
-  return read_whole<IpAddress, AddressKind::Ip>(text, [](Cursor& c, IpAddress& out) {
-    if (read_ipv4_address(c, *std::get_if<Ipv4Address>(&out))) return c.at_end();
-    return read_ipv6(c, hold<Ipv6Address>(out)) && c.at_end();
+// prefix-length = "0" / %x31-39 *DIGIT, at most `Width`
+// Taken as a whole run of digits and then judged, like an octet: no
+// leading zero, no more digits than the width has, at most the width.
+template <int Width>
+[[nodiscard]] ZEPHRYN_NET_READER bool read_prefix_length(Cursor& cursor,
+                                                         std::uint8_t& out) noexcept {
+  constexpr std::size_t kDigits = Width >= 100 ? 3 : 2;
+  return cursor.attempt([&out](Cursor& c) {
+    const bool leading_zero = c.next_is('0');
+    std::uint64_t value = 0;
+    // At most one digit more than the width has: a run that long fails
+    // whatever follows, so its verdict is that of the whole run.
+    const std::size_t digits = c.take_decimal_run<kDigits>(value);
+    if (digits == 0 || digits > kDigits || (leading_zero && digits > 1) || value > Width) {
+      return false;
+    }
+    out = static_cast<std::uint8_t>(value);
+    return true;
   });
 }
 
-[[nodiscard]] constexpr std::expected<SocketAddressV4, AddrParseError> parse_socket_v4(
-    std::string_view text) noexcept {
-  return read_whole<SocketAddressV4, AddressKind::SocketV4>(
-      text, [](Cursor& c, SocketAddressV4& out) { return read_socket_v4(c, out) && c.at_end(); });
+// ipv4-prefix = IPv4address "/" prefix-length(32)
+[[nodiscard]] ZEPHRYN_NET_READER bool read_ipv4_prefix(Cursor& cursor, Ipv4Prefix& out) noexcept {
+  return cursor.attempt([&out](Cursor& c) {
+    return read_ipv4_address(c, PrefixAccess::address(out)) && c.read_char('/') &&
+           read_prefix_length<32>(c, PrefixAccess::length(out));
+  });
 }
 
-[[nodiscard]] constexpr std::expected<SocketAddressV6, AddrParseError> parse_socket_v6(
-    std::string_view text) noexcept {
-  return read_whole<SocketAddressV6, AddressKind::SocketV6>(
-      text, [](Cursor& c, SocketAddressV6& out) { return read_socket_v6(c, out) && c.at_end(); });
+// ipv6-prefix = IPv6address "/" prefix-length(128)
+// The address is bare: no brackets, and no scope, which names an interface
+// and not a network.
+[[nodiscard]] ZEPHRYN_NET_READER bool read_ipv6_prefix(Cursor& cursor, Ipv6Prefix& out) noexcept {
+  return cursor.attempt([&out](Cursor& c) {
+    return read_ipv6(c, PrefixAccess::address(out)) && c.read_char('/') &&
+           read_prefix_length<128>(c, PrefixAccess::length(out));
+  });
 }
 
 // The IPv6 alternative of a socket address, to the end of the text. Out of
@@ -454,15 +445,107 @@ template <class Value, AddressKind Kind, class Read>
   return read_socket_v6(cursor, out) && cursor.at_end();
 }
 
-// socket-address = socket-v4 / socket-v6, and nothing after it.
+// What each value type is read with: its rule, which must take the whole
+// text, and the error of a text that is no such value. Every entry point
+// of socket_address.hpp is parse_whole of one of these.
+template <class Value>
+struct Grammar;
+
+template <>
+struct Grammar<Ipv4Address> {
+  static constexpr AddrParseError kError{AddressKind::Ipv4};
+  ZEPHRYN_NET_READER static bool read(Cursor& c, Ipv4Address& out) noexcept {
+    return read_ipv4_address(c, out) && c.at_end();
+  }
+};
+
+template <>
+struct Grammar<Ipv6Address> {
+  static constexpr AddrParseError kError{AddressKind::Ipv6};
+  ZEPHRYN_NET_READER static bool read(Cursor& c, Ipv6Address& out) noexcept {
+    return read_ipv6(c, out) && c.at_end();
+  }
+};
+
+// ip-address = IPv4address / IPv6address. A text that starts with an IPv4
+// address is no IPv6 address (in one, an IPv4 part comes last and after a
+// group), so when the IPv4 address matches but more follows, there is no
+// other alternative to try. The same holds for ip-prefix below.
+template <>
+struct Grammar<IpAddress> {
+  static constexpr AddrParseError kError{AddressKind::Ip};
+  ZEPHRYN_NET_READER static bool read(Cursor& c, IpAddress& out) noexcept {
+    if (read_ipv4_address(c, *std::get_if<Ipv4Address>(&out))) return c.at_end();
+    return read_ipv6(c, hold<Ipv6Address>(out)) && c.at_end();
+  }
+};
+
+template <>
+struct Grammar<SocketAddressV4> {
+  static constexpr AddrParseError kError{AddressKind::SocketV4};
+  ZEPHRYN_NET_READER static bool read(Cursor& c, SocketAddressV4& out) noexcept {
+    return read_socket_v4(c, out) && c.at_end();
+  }
+};
+
+template <>
+struct Grammar<SocketAddressV6> {
+  static constexpr AddrParseError kError{AddressKind::SocketV6};
+  ZEPHRYN_NET_READER static bool read(Cursor& c, SocketAddressV6& out) noexcept {
+    return read_socket_v6(c, out) && c.at_end();
+  }
+};
+
+// socket-address = socket-v4 / socket-v6
 // The forms cannot both match (one starts with a digit, the other with "["),
 // so trying them in turn is no ambiguity, only a cheap first-byte failure.
-[[nodiscard]] constexpr std::expected<SocketAddress, AddrParseError> parse_socket(
-    std::string_view text) noexcept {
-  return read_whole<SocketAddress, AddressKind::Socket>(text, [](Cursor& c, SocketAddress& out) {
+template <>
+struct Grammar<SocketAddress> {
+  static constexpr AddrParseError kError{AddressKind::Socket};
+  ZEPHRYN_NET_READER static bool read(Cursor& c, SocketAddress& out) noexcept {
     if (read_socket_v4(c, *std::get_if<SocketAddressV4>(&out))) return c.at_end();
     return read_socket_v6_to_end(c, hold<SocketAddressV6>(out));
-  });
+  }
+};
+
+template <>
+struct Grammar<Ipv4Prefix> {
+  static constexpr PrefixParseError kError{PrefixKind::Ipv4};
+  ZEPHRYN_NET_READER static bool read(Cursor& c, Ipv4Prefix& out) noexcept {
+    return read_ipv4_prefix(c, out) && c.at_end();
+  }
+};
+
+template <>
+struct Grammar<Ipv6Prefix> {
+  static constexpr PrefixParseError kError{PrefixKind::Ipv6};
+  ZEPHRYN_NET_READER static bool read(Cursor& c, Ipv6Prefix& out) noexcept {
+    return read_ipv6_prefix(c, out) && c.at_end();
+  }
+};
+
+// ip-prefix = ipv4-prefix / ipv6-prefix
+template <>
+struct Grammar<IpPrefix> {
+  static constexpr PrefixParseError kError{PrefixKind::Ip};
+  ZEPHRYN_NET_READER static bool read(Cursor& c, IpPrefix& out) noexcept {
+    if (read_ipv4_prefix(c, *std::get_if<Ipv4Prefix>(&out))) return c.at_end();
+    return read_ipv6_prefix(c, hold<Ipv6Prefix>(out)) && c.at_end();
+  }
+};
+
+template <class Value>
+using Parsed = std::expected<Value, std::remove_const_t<decltype(Grammar<Value>::kError)>>;
+
+// The whole of a text as a Value. The value is built in place in the
+// result, and every path returns that one object, so it is made in the
+// caller's memory and never copied.
+template <class Value>
+[[nodiscard]] ZEPHRYN_NET_READER Parsed<Value> parse_whole(std::string_view text) noexcept {
+  Cursor cursor{text};
+  Parsed<Value> result{std::in_place};
+  if (!Grammar<Value>::read(cursor, *result)) result = std::unexpected(Grammar<Value>::kError);
+  return result;
 }
 
 }  // namespace zephryn::net::detail
