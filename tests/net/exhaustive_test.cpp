@@ -15,26 +15,29 @@ namespace zephryn::testing_support {
 namespace {
 
 constexpr std::string_view kAlphabet = "01259afFg.:[]% ";
+// For prefix lengths: every digit a length of either family starts with or
+// ends in, and the bytes that may stand next to one.
+constexpr std::string_view kLengthAlphabet = "01234689/.:% ";
 
-// Calls `check` on every text of exactly `length` symbols of kAlphabet,
+// Calls `check` on every text of exactly `length` symbols of `alphabet`,
 // placed between `prefix` and `suffix`.
 template <class Check>
-void for_each_text(std::size_t length, std::string_view prefix, std::string_view suffix,
-                   Check check) {
+void for_each_text(std::string_view alphabet, std::size_t length, std::string_view prefix,
+                   std::string_view suffix, Check check) {
   std::string text{prefix};
-  text.append(length, kAlphabet[0]);
+  text.append(length, alphabet[0]);
   text.append(suffix);
   std::vector<std::size_t> digits(length, 0);
   while (true) {
     check(std::string_view{text});
     std::size_t i = 0;
     for (; i < length; ++i) {
-      if (++digits[i] < kAlphabet.size()) {
-        text[prefix.size() + i] = kAlphabet[digits[i]];
+      if (++digits[i] < alphabet.size()) {
+        text[prefix.size() + i] = alphabet[digits[i]];
         break;
       }
       digits[i] = 0;
-      text[prefix.size() + i] = kAlphabet[0];
+      text[prefix.size() + i] = alphabet[0];
     }
     if (i == length) return;
   }
@@ -44,6 +47,7 @@ struct Frame {
   std::string_view prefix;
   std::string_view suffix;
   std::size_t max_length;
+  std::string_view alphabet = kAlphabet;
 };
 
 void PrintTo(const Frame& f, std::ostream* os) {
@@ -58,10 +62,10 @@ TEST_P(ExhaustiveTest, AgreesWithTheReferenceOnEveryText) {
   std::size_t accepted = 0;
   std::size_t mismatches = 0;
   for (std::size_t length = 0; length <= frame.max_length; ++length) {
-    for_each_text(length, frame.prefix, frame.suffix, [&](std::string_view text) {
+    for_each_text(frame.alphabet, length, frame.prefix, frame.suffix, [&](std::string_view text) {
       ++count;
-      accepted +=
-          net::parse_socket_address(text).has_value() || net::parse_ip_address(text).has_value();
+      accepted += net::parse_socket_address(text).has_value() ||
+                  net::parse_ip_address(text).has_value() || net::parse_ip_prefix(text).has_value();
       const std::string mismatch = differential_mismatch(text);
       if (!mismatch.empty() && ++mismatches <= 10) {
         ADD_FAILURE() << testing::PrintToString(std::string{text}) << ": " << mismatch;
@@ -75,19 +79,26 @@ TEST_P(ExhaustiveTest, AgreesWithTheReferenceOnEveryText) {
 }
 
 // Bare texts reach only short forms; the frames put the symbols where an
-// address body, a scope or a port stands, bracketed or bare.
+// address body, a scope, a port or a prefix length stands, bracketed or
+// bare.
 INSTANTIATE_TEST_SUITE_P(Texts, ExhaustiveTest,
                          testing::Values(Frame{"", "", 6}, Frame{"[", "]:1", 6}, Frame{"", ":1", 6},
                                          Frame{"1.2.", ":1", 5}, Frame{"1.2.3.4", "", 5},
                                          Frame{"[::1", "", 5}, Frame{"[1:2:3:4:5:", "]:0", 5},
-                                         Frame{"1.2.", "", 5}, Frame{"1:2:3:4:5:", "", 5}));
+                                         Frame{"1.2.", "", 5}, Frame{"1:2:3:4:5:", "", 5},
+                                         Frame{"", "/9", 5}, Frame{"1.2.", "/32", 5},
+                                         Frame{"1:2:3:4:5:", "/128", 5},
+                                         Frame{"1.2.3.4/", "", 5, kLengthAlphabet},
+                                         Frame{"::/", "", 5, kLengthAlphabet},
+                                         Frame{"1.2.3.4", "", 5, kLengthAlphabet}));
 
 // Every byte value at every position of valid texts, replacing a byte and
 // inserting one before it.
 TEST(ExhaustiveBytes, EveryByteAtEveryPositionOfValidTexts) {
   std::size_t mismatches = 0;
   for (const std::string_view valid :
-       {"127.0.0.1:8793", "[::ffff:1.2.3.4%7]:0", "[1:2:3:4:5:6:7:8]:65535", "[fe80::a%1]:80"}) {
+       {"127.0.0.1:8793", "[::ffff:1.2.3.4%7]:0", "[1:2:3:4:5:6:7:8]:65535", "[fe80::a%1]:80",
+        "10.0.0.0/8", "2001:db8::/128"}) {
     for (std::size_t pos = 0; pos <= valid.size(); ++pos) {
       for (int byte = 0; byte < 256; ++byte) {
         std::string replaced{valid};

@@ -1,6 +1,7 @@
-// No reader allocates anything, for accepted and rejected texts alike. Every global operator new is
-// counted; on builds linked with
-// --wrap (see CMakeLists.txt), so are malloc, calloc and realloc.
+// No reader and no prefix operation allocates anything, for accepted and
+// rejected texts alike. Every global operator new is counted; on builds
+// linked with --wrap (see CMakeLists.txt), so are malloc, calloc and
+// realloc.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <new>
 #include <string>
 
+#include "zephryn/net/prefix.hpp"
 #include "zephryn/net/socket_address.hpp"
+#include "zephryn/net/text.hpp"
 
 namespace {
 // Atomic so that no call can be assumed to leave it unchanged: the compiler
@@ -58,8 +61,9 @@ void* __wrap_realloc(void* p, std::size_t size) {
 
 namespace {
 
+namespace net = zephryn::net;
+
 TEST(Readers, AllocateNothing) {
-  namespace net = zephryn::net;
   // Built before counting starts: texts that each reader accepts, and
   // texts that it rejects early, late or after a long scan.
   const std::string long_port = "1.2.3.4:" + std::string(200'000, '0') + "80";
@@ -78,7 +82,14 @@ TEST(Readers, AllocateNothing) {
                                "1:2:3:4:5:6:7:8",
                                "1.2.3.04",
                                "::1%1",
-                               "1::2::3"};
+                               "1::2::3",
+                               "10.0.0.0/8",
+                               "2001:db8::1/64",
+                               "::ffff:1.2.3.4/96",
+                               "1.2.3.4/33",
+                               "::/0128",
+                               "fe80::1%3/64",
+                               "1.2.3.4/" + std::string(200'000, '0')};
   std::size_t accepted = 0;
   const std::size_t before = g_allocations;
   for (const std::string& text : texts) {
@@ -88,12 +99,50 @@ TEST(Readers, AllocateNothing) {
     accepted += net::parse_ip_address(text).has_value() ? 1 : 0;
     accepted += net::parse_ipv4_address(text).has_value() ? 1 : 0;
     accepted += net::parse_ipv6_address(text).has_value() ? 1 : 0;
+    accepted += net::parse_ip_prefix(text).has_value() ? 1 : 0;
+    accepted += net::parse_ipv4_prefix(text).has_value() ? 1 : 0;
+    accepted += net::parse_ipv6_prefix(text).has_value() ? 1 : 0;
   }
   const std::size_t after = g_allocations;
   EXPECT_EQ(after - before, 0U);
-  // Five socket addresses, each read by two readers; three bare ones, each
-  // read by two.
-  EXPECT_EQ(accepted, 16U);
+  // Five socket addresses, each read by two readers; three bare addresses
+  // and three prefixes, each read by two.
+  EXPECT_EQ(accepted, 22U);
+}
+
+// Every question of a network, and the text of one, into a buffer.
+template <class Address>
+std::size_t ask_everything(const net::Prefix<Address>& p) {
+  std::size_t n = 0;
+  n += net::masked(p).length() + static_cast<std::size_t>(net::contains(p, p.address()));
+  n += net::contains(p, net::masked(p)) + net::overlaps(p, net::masked(p));
+  n += net::first_address(p) <= net::last_address(p) ? 1 : 0;
+  n += net::prefix_of(p.address(), 0).has_value() + net::supernet(p, 0).has_value();
+  n += net::next_address(p.address()).has_value() + net::previous_address(p.address()).has_value();
+  n += net::netmask_length(net::netmask(p)).has_value();
+  if (const auto range =
+          net::subnets(p, p.length() + 2 <= p.kWidth ? p.length() + 2 : p.length())) {
+    for (const auto& subnet : *range) n += static_cast<std::size_t>(subnet.length());
+  }
+  char text[net::max_text_length<net::Prefix<Address>>];
+  n += static_cast<std::size_t>(net::to_chars(text, text + sizeof text, p).ptr - text);
+  return n;
+}
+
+TEST(PrefixOperations, AllocateNothing) {
+  const net::IpPrefix prefixes[] = {
+      *net::parse_ip_prefix("10.0.0.0/8"), *net::parse_ip_prefix("2001:db8::1/64"),
+      *net::parse_ip_prefix("0.0.0.0/0"), *net::parse_ip_prefix("ffff::/128")};
+  std::size_t n = 0;
+  const std::size_t before = g_allocations;
+  for (const net::IpPrefix& p : prefixes) {
+    n += std::visit([](const auto& form) { return ask_everything(form); }, p);
+    n += net::contains(p, net::first_address(p)) + net::overlaps(p, net::masked(p));
+    n += net::ipv4_netmask(24).has_value() + net::ipv6_netmask(64).has_value();
+  }
+  const std::size_t after = g_allocations;
+  EXPECT_EQ(after - before, 0U);
+  EXPECT_GT(n, 0U);
 }
 
 TEST(AllocationCounter, SeesAnAllocation) {

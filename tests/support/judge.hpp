@@ -24,14 +24,14 @@ std::optional<Form> form_of(const std::optional<Variant>& value) {
   return std::get<Form>(*value);
 }
 
-template <class Form, class Variant>
-std::optional<Form> form_of(const std::expected<Variant, net::AddrParseError>& value) {
+template <class Form, class Variant, class Error>
+std::optional<Form> form_of(const std::expected<Variant, Error>& value) {
   if (!value || !std::holds_alternative<Form>(*value)) return std::nullopt;
   return std::get<Form>(*value);
 }
 
-template <class Value>
-std::optional<Value> value_of(const std::expected<Value, net::AddrParseError>& parsed) {
+template <class Value, class Error>
+std::optional<Value> value_of(const std::expected<Value, Error>& parsed) {
   if (!parsed) return std::nullopt;
   return *parsed;
 }

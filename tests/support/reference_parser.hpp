@@ -2,9 +2,9 @@
 //
 // It shares no code with the readers under test: bare addresses go to the
 // C library's inet_pton as they are; socket addresses are cut apart with
-// plain string searches (brackets, "%" scope, ":" port), the address body
-// handed to inet_pton, and the decimal numbers checked digit by digit with
-// arbitrary length. POSIX only.
+// plain string searches (brackets, "%" scope, ":" port, "/" length), the
+// address body handed to inet_pton, and the decimal numbers checked digit
+// by digit with arbitrary length. POSIX only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "zephryn/net/address.hpp"
+#include "zephryn/net/prefix.hpp"
 
 namespace zephryn::reference {
 
@@ -53,6 +54,40 @@ inline std::optional<net::Ipv6Address> ipv6(std::string_view text) {
 inline std::optional<net::IpAddress> ip(std::string_view text) {
   if (const auto a = ipv4(text)) return *a;
   if (const auto a = ipv6(text)) return *a;
+  return std::nullopt;
+}
+
+// A prefix length: decimal digits without a leading zero ("0" alone is
+// fine), at most `width`.
+inline std::optional<int> prefix_length(std::string_view text, int width) {
+  if (text.size() > 1 && text.front() == '0') return std::nullopt;
+  const auto value = decimal(text, static_cast<std::uint64_t>(width));
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
+// ADDRESS "/" LENGTH, the address handed to inet_pton as it is.
+template <class Address, class Read>
+std::optional<net::Prefix<Address>> prefix(std::string_view text, Read read) {
+  const auto slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const auto address = read(text.substr(0, slash));
+  const auto length = prefix_length(text.substr(slash + 1), net::Prefix<Address>::kWidth);
+  if (!address || !length) return std::nullopt;
+  return net::make_prefix(*address, *length);
+}
+
+inline std::optional<net::Ipv4Prefix> ipv4_prefix(std::string_view text) {
+  return prefix<net::Ipv4Address>(text, ipv4);
+}
+
+inline std::optional<net::Ipv6Prefix> ipv6_prefix(std::string_view text) {
+  return prefix<net::Ipv6Address>(text, ipv6);
+}
+
+inline std::optional<net::IpPrefix> ip_prefix(std::string_view text) {
+  if (const auto p = ipv4_prefix(text)) return *p;
+  if (const auto p = ipv6_prefix(text)) return *p;
   return std::nullopt;
 }
 
