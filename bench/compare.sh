@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the bench preset and measures, in one run each:
 #  1. parse_socket_address against inet_pton, getaddrinfo and Boost.URL,
-#     with repetitions, printing the ratios of the medians;
+#     the bare and prefix readers, to_chars and contains() against theirs,
+#     with repetitions, printing the ratios of the medians and, beside each
+#     row, the instructions per item of ours and the peer's counted by
+#     callgrind, which do not swing with the machine's load as times do;
 #  2. a whole run of the worker against a statically linked no-op C program,
 #     with hyperfine (ratio of the medians) and peak resident memory.
 # usage: bench/compare.sh [--smoke]
@@ -15,6 +18,7 @@ bench=build/bench/bench/parse_bench
 worker=build/bench/zephryn-sam3-worker
 
 if [[ "${1:-}" == "--smoke" ]]; then
+  "$bench" --count contains_v6/ours 1 >/dev/null
   exec "$bench" --benchmark_min_time=0.001
 fi
 
@@ -23,21 +27,49 @@ json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
 "$bench" --benchmark_repetitions=15 --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=json >"$json"
-python3 - "$json" <<'PY'
+# Instructions per item: the difference between 110 and 10 passes of a
+# row's loop, over 100 passes and the row's items, so that start-up and
+# set-up cancel out.
+count() {
+  local name=$1 items few many
+  few=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" --count "$name" 10 2>&1 |
+    sed -n 's/.*Collected : //p')
+  many=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bench" --count "$name" 110 2>&1 |
+    sed -n 's/.*Collected : //p')
+  items=$("$bench" --count "$name" 1)
+  echo "$name $(( (many - few) / 100 / items ))"
+}
+counts="$(mktemp)"
+trap 'rm -f "$json" "$counts"' EXIT
+for name in default/ours default/inet_pton mix/ours mix/inet_pton ipv4/ours ipv4/inet_pton \
+  ipv6/ours ipv6/inet_pton ipv4_prefix/ours ipv4_prefix/inet_net_pton ipv6_prefix/ours \
+  ipv6_prefix/inet_pton to_chars_v6/ours to_chars_v6/inet_ntop contains_v4/ours \
+  contains_v4/in_addr contains_v6/ours contains_v6/in6_addr; do
+  count "$name"
+done >"$counts"
+python3 - "$json" "$counts" <<'PY'
 import json, sys
 rows = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b["aggregate_name"] == "median"}
+counts = dict(line.split() for line in open(sys.argv[2]))
 def t(name): return rows[name]["cpu_time"]
+def n(name): return counts.get(name, "?")
 for corpus in ("default", "mix", "long_port"):
     ours = t(f"{corpus}/ours")
-    print(f"{corpus:10} ours {ours:10.1f} ns", end="")
+    print(f"{corpus:12} ours {ours:8.1f} ns", end="")
     for peer in ("inet_pton", "getaddrinfo", "boost_url"):
         print(f" | {peer} {ours / t(f'{corpus}/{peer}'):.2f}x", end="")
+    if corpus != "long_port":
+        print(f" | instructions per text {n(corpus + '/ours')} vs {n(corpus + '/inet_pton')}", end="")
     print()
-for corpus in ("ipv4", "ipv6"):
+for corpus, peer, item in (("ipv4", "inet_pton", "text"), ("ipv6", "inet_pton", "text"),
+                           ("ipv4_prefix", "inet_net_pton", "text"),
+                           ("ipv6_prefix", "inet_pton", "text"),
+                           ("to_chars_v6", "inet_ntop", "value"),
+                           ("contains_v4", "in_addr", "pair"), ("contains_v6", "in6_addr", "pair")):
     ours = t(f"{corpus}/ours")
-    print(f"{corpus:10} ours {ours:10.1f} ns | inet_pton {ours / t(f'{corpus}/inet_pton'):.2f}x")
-ours = t("to_chars_v6/ours")
-print(f"to_chars_v6 ours {ours:8.1f} ns | inet_ntop + port {ours / t('to_chars_v6/inet_ntop'):.2f}x")
+    label = "inet_ntop + port" if peer == "inet_ntop" else peer
+    print(f"{corpus:12} ours {ours:8.1f} ns | {label} {ours / t(f'{corpus}/{peer}'):.2f}x"
+          f" | instructions per {item} {n(corpus + '/ours')} vs {n(corpus + '/' + peer)}")
 ours = rows["long_port/ours"]["bytes_per_second"]
 scan = rows["long_port/memchr"]["bytes_per_second"]
 print(f"long port throughput {ours / 1e9:.1f} GB/s = {ours / scan:.2f} of memchr's {scan / 1e9:.1f} GB/s")
@@ -45,7 +77,7 @@ PY
 
 # Whole run: the worker with the default address against a no-op.
 noop_dir="$(mktemp -d)"
-trap 'rm -f "$json"; rm -rf "$noop_dir"' EXIT
+trap 'rm -f "$json" "$counts"; rm -rf "$noop_dir"' EXIT
 printf 'int main(void){return 1;}\n' >"$noop_dir/noop.c"
 cc -O2 -static -o "$noop_dir/noop" "$noop_dir/noop.c"
 # hyperfine runs its commands one after the other, and on these machines

@@ -5,9 +5,15 @@
 //   - Boost.URL's parse_ipv4_address / parse_ipv6_address and a port reader;
 // and, for the long input, memchr over the same buffer as the scan limit.
 // Then parse_ipv4_address and parse_ipv6_address against inet_pton called
-// directly on bare addresses; and to_chars of IPv6 socket addresses against
-// inet_ntop with the brackets, scope and port appended by hand.
+// directly on bare addresses; to_chars of IPv6 socket addresses against
+// inet_ntop with the brackets, scope and port appended by hand;
+// parse_ipv4_prefix against inet_net_pton, parse_ipv6_prefix against
+// inet_pton and a length read by hand; and contains() against the same test
+// written with in_addr and in6_addr and a mask.
 // Before any timing, every peer must reach our verdict on every input.
+//
+// parse_bench --count NAME N runs the benchmark NAME's loop body N times
+// and nothing else, for an instruction count under callgrind.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -21,12 +27,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "zephryn/net/prefix.hpp"
 #include "zephryn/net/socket_address.hpp"
 #include "zephryn/net/text.hpp"
 
@@ -216,6 +226,180 @@ const std::vector<std::string>& corpus_long() {
   return c;
 }
 
+// Prefixes: every peer must reach our verdict on these.
+const std::vector<std::string>& corpus_ipv4_prefix() {
+  static const std::vector<std::string> c{"10.0.0.0/8",    "192.168.0.0/16",  "172.16.0.0/12",
+                                          "192.0.2.0/24",  "203.0.113.77/32", "0.0.0.0/0",
+                                          "100.64.0.0/10", "1.2.3.0/33"};
+  return c;
+}
+
+const std::vector<std::string>& corpus_ipv6_prefix() {
+  static const std::vector<std::string> c{"2001:db8::/32",
+                                          "::/0",
+                                          "fe80::/10",
+                                          "2001:db8:85a3::8a2e:370:7334/64",
+                                          "::ffff:192.0.2.0/120",
+                                          "::1/128",
+                                          "2a00:1450:4001:800::/56",
+                                          "2001:db8::/129"};
+  return c;
+}
+
+bool by_ours_ipv4_prefix(std::string_view text) {
+  const auto r = zephryn::net::parse_ipv4_prefix(text);
+  benchmark::DoNotOptimize(r);
+  return r.has_value();
+}
+
+bool by_ours_ipv6_prefix(std::string_view text) {
+  const auto r = zephryn::net::parse_ipv6_prefix(text);
+  benchmark::DoNotOptimize(r);
+  return r.has_value();
+}
+
+// glibc's reader of CIDR network numbers, in place on the NUL-terminated
+// text. It reads more forms than ours ("10/8", hexadecimal); the corpus
+// holds none of them.
+bool by_inet_net_pton(std::string_view text) {
+  unsigned char out[4] = {};
+  const int bits = ::inet_net_pton(AF_INET, text.data(), out, sizeof out);
+  benchmark::DoNotOptimize(out);
+  return bits >= 0;
+}
+
+// inet_pton for the address, cut at the slash, and the length as a careful
+// C programmer would read it: digits only, no leading zero, at most 128.
+bool by_inet_pton_prefix(std::string_view text) {
+  const auto slash = text.find('/');
+  char host[64];
+  if (slash == std::string_view::npos || !c_string(text.substr(0, slash), host)) return false;
+  unsigned char out[16];
+  if (::inet_pton(AF_INET6, host, out) != 1) return false;
+  const std::string_view digits = text.substr(slash + 1);
+  if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return false;
+  unsigned length = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    length = length * 10 + static_cast<unsigned>(c - '0');
+  }
+  benchmark::DoNotOptimize(out);
+  return length <= 128;
+}
+
+// Whether an address is in a network: ours, and as C code writes it with
+// the OS's structures, the network's mask made from its length.
+struct Containment {
+  std::vector<zephryn::net::Ipv4Prefix> v4_prefixes;
+  std::vector<zephryn::net::Ipv4Address> v4_addresses;
+  std::vector<zephryn::net::Ipv6Prefix> v6_prefixes;
+  std::vector<zephryn::net::Ipv6Address> v6_addresses;
+  struct OsV4 {
+    in_addr network;
+    int length;
+  };
+  struct OsV6 {
+    in6_addr network;
+    int length;
+  };
+  std::vector<OsV4> os_v4_prefixes;
+  std::vector<in_addr> os_v4_addresses;
+  std::vector<OsV6> os_v6_prefixes;
+  std::vector<in6_addr> os_v6_addresses;
+};
+
+const Containment& containment() {
+  static const Containment c = [] {
+    Containment out;
+    // Each prefix against an address inside, one just past its end, and
+    // one far away.
+    for (const auto& text : corpus_ipv4_prefix()) {
+      const auto p = zephryn::net::parse_ipv4_prefix(text);
+      if (!p) continue;
+      const auto last = zephryn::net::last_address(*p);
+      for (const auto& a : {p->address(), zephryn::net::next_address(last).value_or(last),
+                            *zephryn::net::parse_ipv4_address("198.51.100.7")}) {
+        out.v4_prefixes.push_back(*p);
+        out.v4_addresses.push_back(a);
+        Containment::OsV4 os{};
+        std::memcpy(&os.network, p->address().bytes.data(), 4);
+        os.length = p->length();
+        out.os_v4_prefixes.push_back(os);
+        in_addr address{};
+        std::memcpy(&address, a.bytes.data(), 4);
+        out.os_v4_addresses.push_back(address);
+      }
+    }
+    for (const auto& text : corpus_ipv6_prefix()) {
+      const auto p = zephryn::net::parse_ipv6_prefix(text);
+      if (!p) continue;
+      const auto last = zephryn::net::last_address(*p);
+      for (const auto& a : {p->address(), zephryn::net::next_address(last).value_or(last),
+                            *zephryn::net::parse_ipv6_address("2001:db8:1::7")}) {
+        out.v6_prefixes.push_back(*p);
+        out.v6_addresses.push_back(a);
+        Containment::OsV6 os{};
+        std::memcpy(&os.network, p->address().bytes.data(), 16);
+        os.length = p->length();
+        out.os_v6_prefixes.push_back(os);
+        in6_addr address{};
+        std::memcpy(&address, a.bytes.data(), 16);
+        out.os_v6_addresses.push_back(address);
+      }
+    }
+    return out;
+  }();
+  return c;
+}
+
+bool os_contains(const Containment::OsV4& p, in_addr a) {
+  const std::uint32_t mask = p.length == 0 ? 0 : htonl(~std::uint32_t{0} << (32 - p.length));
+  return (a.s_addr & mask) == (p.network.s_addr & mask);
+}
+
+bool os_contains(const Containment::OsV6& p, const in6_addr& a) {
+  int left = p.length;
+  for (int i = 0; left > 0; ++i, left -= 8) {
+    const auto mask = static_cast<std::uint8_t>(left >= 8 ? 0xff : 0xff << (8 - left));
+    if (((a.s6_addr[i] ^ p.network.s6_addr[i]) & mask) != 0) return false;
+  }
+  return true;
+}
+
+// One pass of a containment benchmark: every pair of the corpus, the
+// count of contained ones kept so that no test is left out.
+template <class Prefixes, class Addresses>
+std::size_t contains_pass(const Prefixes& prefixes, const Addresses& addresses) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < prefixes.size(); ++i) {
+    if constexpr (std::is_same_v<typename Prefixes::value_type, zephryn::net::Ipv4Prefix> ||
+                  std::is_same_v<typename Prefixes::value_type, zephryn::net::Ipv6Prefix>) {
+      n += zephryn::net::contains(prefixes[i], addresses[i]) ? 1 : 0;
+    } else {
+      n += os_contains(prefixes[i], addresses[i]) ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+std::size_t contains_v4_ours() {
+  return contains_pass(containment().v4_prefixes, containment().v4_addresses);
+}
+std::size_t contains_v4_os() {
+  return contains_pass(containment().os_v4_prefixes, containment().os_v4_addresses);
+}
+std::size_t contains_v6_ours() {
+  return contains_pass(containment().v6_prefixes, containment().v6_addresses);
+}
+std::size_t contains_v6_os() {
+  return contains_pass(containment().os_v6_prefixes, containment().os_v6_addresses);
+}
+
+void run_contains(benchmark::State& state, std::size_t (*pass)(), std::size_t items) {
+  for (auto _ : state) benchmark::DoNotOptimize(pass());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * items));
+}
+
 using Parser = bool (*)(std::string_view);
 
 void run(benchmark::State& state, Parser parse, const std::vector<std::string>& corpus) {
@@ -286,17 +470,22 @@ void run_writer(benchmark::State& state, Writer write) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
 }
 
-// A bare-address corpus, our reader and inet_pton's.
+// A corpus of bare addresses or prefixes, our reader and the peer's.
 struct Bare {
   const char* name;
   Parser ours;
-  Parser inet_pton;
+  const char* peer_name;
+  Parser peer;
   const std::vector<std::string>& texts;
 };
 
 std::vector<Bare> bare_corpora() {
-  return {Bare{"ipv4", by_ours_ipv4, by_inet_pton_ipv4, corpus_ipv4()},
-          Bare{"ipv6", by_ours_ipv6, by_inet_pton_ipv6, corpus_ipv6()}};
+  return {Bare{"ipv4", by_ours_ipv4, "inet_pton", by_inet_pton_ipv4, corpus_ipv4()},
+          Bare{"ipv6", by_ours_ipv6, "inet_pton", by_inet_pton_ipv6, corpus_ipv6()},
+          Bare{"ipv4_prefix", by_ours_ipv4_prefix, "inet_net_pton", by_inet_net_pton,
+               corpus_ipv4_prefix()},
+          Bare{"ipv6_prefix", by_ours_ipv6_prefix, "inet_pton", by_inet_pton_prefix,
+               corpus_ipv6_prefix()}};
 }
 
 // Every peer must agree with our verdict on every input, or the
@@ -311,11 +500,15 @@ bool verdicts_agree() {
   bool ok = true;
   for (const Bare& b : bare_corpora()) {
     for (const auto& text : b.texts) {
-      if (b.ours(text) != b.inet_pton(text)) {
-        std::fprintf(stderr, "verdicts differ: inet_pton on \"%s\"\n", text.c_str());
+      if (b.ours(text) != b.peer(text)) {
+        std::fprintf(stderr, "verdicts differ: %s's peer on \"%s\"\n", b.name, text.c_str());
         ok = false;
       }
     }
+  }
+  if (contains_v4_ours() != contains_v4_os() || contains_v6_ours() != contains_v6_os()) {
+    std::fprintf(stderr, "containment counts differ\n");
+    ok = false;
   }
   for (const auto& v : socket_v6_values()) {
     char ours[kTextBuffer];
@@ -342,10 +535,84 @@ bool verdicts_agree() {
   return ok;
 }
 
+// A benchmark: its name, one pass of its loop, and the items a pass
+// handles.
+struct Row {
+  std::string name;
+  std::function<void()> pass;
+  std::size_t items;
+};
+
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  const auto parse_row = [&out](std::string name, Parser parse,
+                                const std::vector<std::string>& texts) {
+    out.push_back({std::move(name),
+                   [parse, &texts] {
+                     for (const auto& t : texts) benchmark::DoNotOptimize(parse(t));
+                   },
+                   texts.size()});
+  };
+  struct Corpus {
+    const char* name;
+    const std::vector<std::string>& texts;
+  };
+  const Parser parsers[] = {by_ours, by_inet_pton, by_getaddrinfo, by_boost_url};
+  const char* names[] = {"ours", "inet_pton", "getaddrinfo", "boost_url"};
+  for (const Corpus& c : {Corpus{"default", corpus_default()}, Corpus{"mix", corpus_mix()},
+                          Corpus{"long_port", corpus_long()}}) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      parse_row(std::string(c.name) + "/" + names[i], parsers[i], c.texts);
+    }
+  }
+  for (const Bare& b : bare_corpora()) {
+    parse_row(std::string(b.name) + "/ours", b.ours, b.texts);
+    parse_row(std::string(b.name) + "/" + b.peer_name, b.peer, b.texts);
+  }
+  for (const auto& [name, write] :
+       {std::pair<const char*, Writer>{"to_chars_v6/ours", write_ours},
+        std::pair<const char*, Writer>{"to_chars_v6/inet_ntop", write_inet_ntop}}) {
+    out.push_back({name,
+                   [write] {
+                     char buffer[kTextBuffer];
+                     for (const auto& v : socket_v6_values()) {
+                       benchmark::DoNotOptimize(write(v, buffer));
+                       benchmark::ClobberMemory();
+                     }
+                   },
+                   socket_v6_values().size()});
+  }
+  using Pass = std::size_t (*)();
+  for (const auto& [name, pass, items] :
+       {std::tuple{"contains_v4/ours", Pass{contains_v4_ours}, containment().v4_prefixes.size()},
+        std::tuple{"contains_v4/in_addr", Pass{contains_v4_os}, containment().v4_prefixes.size()},
+        std::tuple{"contains_v6/ours", Pass{contains_v6_ours}, containment().v6_prefixes.size()},
+        std::tuple{"contains_v6/in6_addr", Pass{contains_v6_os},
+                   containment().v6_prefixes.size()}}) {
+    out.push_back({name, [pass] { benchmark::DoNotOptimize(pass()); }, items});
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --count NAME N: the loop body of NAME, N times, for callgrind.
+  if (argc == 4 && std::string_view{argv[1]} == "--count") {
+    for (const Row& row : rows()) {
+      if (row.name != argv[2]) continue;
+      const long n = std::atol(argv[3]);
+      for (long i = 0; i < n; ++i) row.pass();
+      std::printf("%zu\n", row.items);
+      return 0;
+    }
+    std::fprintf(stderr, "no benchmark %s\n", argv[2]);
+    return 1;
+  }
   if (!verdicts_agree()) return 1;
+  // The timed loops call the parsers directly, not through the rows'
+  // std::function, whose call would be a good part of the default text's
+  // 10 ns.
   struct Corpus {
     const char* name;
     const std::vector<std::string>& texts;
@@ -362,8 +629,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("long_port/memchr", memchr_scan);
   for (const Bare& b : bare_corpora()) {
-    for (const auto& [peer, parse] :
-         {std::pair{"ours", b.ours}, std::pair{"inet_pton", b.inet_pton}}) {
+    for (const auto& [peer, parse] : {std::pair{"ours", b.ours}, std::pair{b.peer_name, b.peer}}) {
       benchmark::RegisterBenchmark(
           (std::string(b.name) + "/" + peer).c_str(),
           [parse, &texts = b.texts](benchmark::State& s) { run(s, parse, texts); });
@@ -373,6 +639,20 @@ int main(int argc, char** argv) {
                                [](benchmark::State& s) { run_writer(s, write_ours); });
   benchmark::RegisterBenchmark("to_chars_v6/inet_ntop",
                                [](benchmark::State& s) { run_writer(s, write_inet_ntop); });
+  const std::size_t v4_pairs = containment().v4_prefixes.size();
+  const std::size_t v6_pairs = containment().v6_prefixes.size();
+  benchmark::RegisterBenchmark("contains_v4/ours", [v4_pairs](benchmark::State& s) {
+    run_contains(s, contains_v4_ours, v4_pairs);
+  });
+  benchmark::RegisterBenchmark("contains_v4/in_addr", [v4_pairs](benchmark::State& s) {
+    run_contains(s, contains_v4_os, v4_pairs);
+  });
+  benchmark::RegisterBenchmark("contains_v6/ours", [v6_pairs](benchmark::State& s) {
+    run_contains(s, contains_v6_ours, v6_pairs);
+  });
+  benchmark::RegisterBenchmark("contains_v6/in6_addr", [v6_pairs](benchmark::State& s) {
+    run_contains(s, contains_v6_os, v6_pairs);
+  });
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -11,6 +11,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "zephryn/net/address.hpp"
 
@@ -59,10 +60,12 @@ struct Uint128 {
   }
 };
 
-// The first `n` bits set, n from 0 to 64; no shift by 64, which is
-// undefined.
+// The first `n` bits set, n from 0 to 64, without a branch and without a
+// shift by 64, which is undefined: the shift takes 0 to 63 bits, and 64
+// sets every bit through the other term.
 [[nodiscard]] constexpr std::uint64_t high_bits_64(int n) noexcept {
-  return n == 0 ? 0 : ~std::uint64_t{0} << (64 - n);
+  const auto k = static_cast<unsigned>(n);
+  return ~(~std::uint64_t{0} >> (k & 63U)) | (std::uint64_t{0} - (k >> 6U));
 }
 
 // The number of leading one bits.
@@ -78,6 +81,34 @@ struct Uint128 {
   return w.lo != 0 ? std::countr_zero(w.lo) : 64 + std::countr_zero(w.hi);
 }
 
+// The unsigned number of the bytes at `from`, the first most significant.
+// At run time one load and one byte swap (the loop of shifts is not
+// always seen for what it is); at compile time the loop.
+template <class Word>
+[[nodiscard]] constexpr Word load_big_endian(const std::uint8_t* from) noexcept {
+  if consteval {
+    return static_cast<Word>(get_big_endian(from, sizeof(Word)));
+  } else {
+    Word w;
+    std::memcpy(&w, from, sizeof w);
+    if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+    return w;
+  }
+}
+
+// The bytes of `w` at `to`, the most significant first.
+template <class Word>
+constexpr void store_big_endian(Word w, std::uint8_t* to) noexcept {
+  if consteval {
+    for (std::size_t i = 0; i < sizeof w; ++i) {
+      to[i] = static_cast<std::uint8_t>(w >> (8 * (sizeof w - 1 - i)));
+    }
+  } else {
+    if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+    std::memcpy(to, &w, sizeof w);
+  }
+}
+
 // What the arithmetic needs to know of an address family: its width, its
 // addresses as numbers (the first byte most significant) and back, and the
 // mask of a prefix length. Defined for the two address types only.
@@ -90,16 +121,16 @@ struct Family<Ipv4Address> {
   static constexpr int kWidth = 32;
 
   [[nodiscard]] static constexpr Bits to_bits(const Ipv4Address& a) noexcept {
-    return static_cast<Bits>(get_big_endian(a.bytes.data(), 4));
+    return load_big_endian<Bits>(a.bytes.data());
   }
   [[nodiscard]] static constexpr Ipv4Address from_bits(Bits w) noexcept {
     Ipv4Address a;
-    put_big_endian(w, 4, a.bytes.data());
+    store_big_endian(w, a.bytes.data());
     return a;
   }
   // The first `n` bits set, n from 0 to 32.
   [[nodiscard]] static constexpr Bits high_bits(int n) noexcept {
-    return static_cast<Bits>(high_bits_64(n) >> 32);
+    return static_cast<Bits>(0xffffffff00000000U >> n);
   }
 };
 
@@ -109,14 +140,13 @@ struct Family<Ipv6Address> {
   static constexpr int kWidth = 128;
 
   [[nodiscard]] static constexpr Bits to_bits(const Ipv6Address& a) noexcept {
-    return {get_big_endian(a.bytes.data(), 8), get_big_endian(a.bytes.data() + 8, 8)};
+    return {load_big_endian<std::uint64_t>(a.bytes.data()),
+            load_big_endian<std::uint64_t>(a.bytes.data() + 8)};
   }
   [[nodiscard]] static constexpr Ipv6Address from_bits(Bits w) noexcept {
     Ipv6Address a;
-    for (std::size_t i = 0; i < 8; ++i) {
-      a.bytes[i] = static_cast<std::uint8_t>(w.hi >> (56 - 8 * i));
-      a.bytes[8 + i] = static_cast<std::uint8_t>(w.lo >> (56 - 8 * i));
-    }
+    store_big_endian(w.hi, a.bytes.data());
+    store_big_endian(w.lo, a.bytes.data() + 8);
     return a;
   }
   // The first `n` bits set, n from 0 to 128.
@@ -125,6 +155,8 @@ struct Family<Ipv6Address> {
   }
 };
 
+static_assert(high_bits_64(0) == 0 && high_bits_64(1) == std::uint64_t{1} << 63);
+static_assert(high_bits_64(63) == ~std::uint64_t{1} && high_bits_64(64) == ~std::uint64_t{0});
 static_assert(Family<Ipv4Address>::high_bits(0) == 0);
 static_assert(Family<Ipv4Address>::high_bits(24) == 0xffffff00U);
 static_assert(Family<Ipv4Address>::high_bits(32) == 0xffffffffU);
