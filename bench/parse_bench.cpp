@@ -141,8 +141,10 @@ bool by_boost_url(std::string_view text) {
   return true;
 }
 
+// One of our readers.
+template <auto Parse>
 bool by_ours(std::string_view text) {
-  const auto r = zephryn::net::parse_socket_address(text);
+  const auto r = Parse(text);
   benchmark::DoNotOptimize(r);
   return r.has_value();
 }
@@ -150,17 +152,6 @@ bool by_ours(std::string_view text) {
 // The bare readers. The corpora's texts are whole std::strings, so the
 // bytes after each view are a NUL and inet_pton can read them in place,
 // without a copy.
-bool by_ours_ipv4(std::string_view text) {
-  const auto r = zephryn::net::parse_ipv4_address(text);
-  benchmark::DoNotOptimize(r);
-  return r.has_value();
-}
-
-bool by_ours_ipv6(std::string_view text) {
-  const auto r = zephryn::net::parse_ipv6_address(text);
-  benchmark::DoNotOptimize(r);
-  return r.has_value();
-}
 
 bool by_inet_pton_ipv4(std::string_view text) {
   unsigned char out[4];
@@ -246,18 +237,6 @@ const std::vector<std::string>& corpus_ipv6_prefix() {
   return c;
 }
 
-bool by_ours_ipv4_prefix(std::string_view text) {
-  const auto r = zephryn::net::parse_ipv4_prefix(text);
-  benchmark::DoNotOptimize(r);
-  return r.has_value();
-}
-
-bool by_ours_ipv6_prefix(std::string_view text) {
-  const auto r = zephryn::net::parse_ipv6_prefix(text);
-  benchmark::DoNotOptimize(r);
-  return r.has_value();
-}
-
 // glibc's reader of CIDR network numbers, in place on the NUL-terminated
 // text. It reads more forms than ours ("10/8", hexadecimal); the corpus
 // holds none of them.
@@ -289,66 +268,61 @@ bool by_inet_pton_prefix(std::string_view text) {
 
 // Whether an address is in a network: ours, and as C code writes it with
 // the OS's structures, the network's mask made from its length.
+template <class Address, class OsAddress>
+struct Pairs {
+  struct OsPrefix {
+    OsAddress network;
+    int length;
+  };
+  std::vector<zephryn::net::Prefix<Address>> prefixes;
+  std::vector<Address> addresses;
+  std::vector<OsPrefix> os_prefixes;
+  std::vector<OsAddress> os_addresses;
+};
+
+template <class Address, class OsAddress, class Parse>
+Pairs<Address, OsAddress> pairs_of(const std::vector<std::string>& texts, Parse parse,
+                                   const Address& far) {
+  static_assert(sizeof(OsAddress) == sizeof(Address));
+  Pairs<Address, OsAddress> out;
+  // Each prefix against an address inside, one just past its end, and one
+  // far away.
+  for (const auto& text : texts) {
+    const auto p = parse(text);
+    if (!p) continue;
+    const auto last = zephryn::net::last_address(*p);
+    for (const Address& a : {p->address(), zephryn::net::next_address(last).value_or(last), far}) {
+      out.prefixes.push_back(*p);
+      out.addresses.push_back(a);
+      typename Pairs<Address, OsAddress>::OsPrefix os{};
+      std::memcpy(&os.network, p->address().bytes.data(), sizeof os.network);
+      os.length = p->length();
+      out.os_prefixes.push_back(os);
+      OsAddress address{};
+      std::memcpy(&address, a.bytes.data(), sizeof address);
+      out.os_addresses.push_back(address);
+    }
+  }
+  return out;
+}
+
 struct Containment {
-  std::vector<zephryn::net::Ipv4Prefix> v4_prefixes;
-  std::vector<zephryn::net::Ipv4Address> v4_addresses;
-  std::vector<zephryn::net::Ipv6Prefix> v6_prefixes;
-  std::vector<zephryn::net::Ipv6Address> v6_addresses;
-  struct OsV4 {
-    in_addr network;
-    int length;
-  };
-  struct OsV6 {
-    in6_addr network;
-    int length;
-  };
-  std::vector<OsV4> os_v4_prefixes;
-  std::vector<in_addr> os_v4_addresses;
-  std::vector<OsV6> os_v6_prefixes;
-  std::vector<in6_addr> os_v6_addresses;
+  Pairs<zephryn::net::Ipv4Address, in_addr> v4;
+  Pairs<zephryn::net::Ipv6Address, in6_addr> v6;
+  using OsV4 = decltype(v4)::OsPrefix;
+  using OsV6 = decltype(v6)::OsPrefix;
 };
 
 const Containment& containment() {
-  static const Containment c = [] {
-    Containment out;
-    // Each prefix against an address inside, one just past its end, and
-    // one far away.
-    for (const auto& text : corpus_ipv4_prefix()) {
-      const auto p = zephryn::net::parse_ipv4_prefix(text);
-      if (!p) continue;
-      const auto last = zephryn::net::last_address(*p);
-      for (const auto& a : {p->address(), zephryn::net::next_address(last).value_or(last),
-                            *zephryn::net::parse_ipv4_address("198.51.100.7")}) {
-        out.v4_prefixes.push_back(*p);
-        out.v4_addresses.push_back(a);
-        Containment::OsV4 os{};
-        std::memcpy(&os.network, p->address().bytes.data(), 4);
-        os.length = p->length();
-        out.os_v4_prefixes.push_back(os);
-        in_addr address{};
-        std::memcpy(&address, a.bytes.data(), 4);
-        out.os_v4_addresses.push_back(address);
-      }
-    }
-    for (const auto& text : corpus_ipv6_prefix()) {
-      const auto p = zephryn::net::parse_ipv6_prefix(text);
-      if (!p) continue;
-      const auto last = zephryn::net::last_address(*p);
-      for (const auto& a : {p->address(), zephryn::net::next_address(last).value_or(last),
-                            *zephryn::net::parse_ipv6_address("2001:db8:1::7")}) {
-        out.v6_prefixes.push_back(*p);
-        out.v6_addresses.push_back(a);
-        Containment::OsV6 os{};
-        std::memcpy(&os.network, p->address().bytes.data(), 16);
-        os.length = p->length();
-        out.os_v6_prefixes.push_back(os);
-        in6_addr address{};
-        std::memcpy(&address, a.bytes.data(), 16);
-        out.os_v6_addresses.push_back(address);
-      }
-    }
-    return out;
-  }();
+  static const Containment c{
+      pairs_of<zephryn::net::Ipv4Address, in_addr>(
+          corpus_ipv4_prefix(),
+          [](const std::string& t) { return zephryn::net::parse_ipv4_prefix(t); },
+          *zephryn::net::parse_ipv4_address("198.51.100.7")),
+      pairs_of<zephryn::net::Ipv6Address, in6_addr>(
+          corpus_ipv6_prefix(),
+          [](const std::string& t) { return zephryn::net::parse_ipv6_prefix(t); },
+          *zephryn::net::parse_ipv6_address("2001:db8:1::7"))};
   return c;
 }
 
@@ -383,16 +357,16 @@ std::size_t contains_pass(const Prefixes& prefixes, const Addresses& addresses) 
 }
 
 std::size_t contains_v4_ours() {
-  return contains_pass(containment().v4_prefixes, containment().v4_addresses);
+  return contains_pass(containment().v4.prefixes, containment().v4.addresses);
 }
 std::size_t contains_v4_os() {
-  return contains_pass(containment().os_v4_prefixes, containment().os_v4_addresses);
+  return contains_pass(containment().v4.os_prefixes, containment().v4.os_addresses);
 }
 std::size_t contains_v6_ours() {
-  return contains_pass(containment().v6_prefixes, containment().v6_addresses);
+  return contains_pass(containment().v6.prefixes, containment().v6.addresses);
 }
 std::size_t contains_v6_os() {
-  return contains_pass(containment().os_v6_prefixes, containment().os_v6_addresses);
+  return contains_pass(containment().v6.os_prefixes, containment().v6.os_addresses);
 }
 
 void run_contains(benchmark::State& state, std::size_t (*pass)(), std::size_t items) {
@@ -480,12 +454,14 @@ struct Bare {
 };
 
 std::vector<Bare> bare_corpora() {
-  return {Bare{"ipv4", by_ours_ipv4, "inet_pton", by_inet_pton_ipv4, corpus_ipv4()},
-          Bare{"ipv6", by_ours_ipv6, "inet_pton", by_inet_pton_ipv6, corpus_ipv6()},
-          Bare{"ipv4_prefix", by_ours_ipv4_prefix, "inet_net_pton", by_inet_net_pton,
-               corpus_ipv4_prefix()},
-          Bare{"ipv6_prefix", by_ours_ipv6_prefix, "inet_pton", by_inet_pton_prefix,
-               corpus_ipv6_prefix()}};
+  return {Bare{"ipv4", by_ours<zephryn::net::parse_ipv4_address>, "inet_pton", by_inet_pton_ipv4,
+               corpus_ipv4()},
+          Bare{"ipv6", by_ours<zephryn::net::parse_ipv6_address>, "inet_pton", by_inet_pton_ipv6,
+               corpus_ipv6()},
+          Bare{"ipv4_prefix", by_ours<zephryn::net::parse_ipv4_prefix>, "inet_net_pton",
+               by_inet_net_pton, corpus_ipv4_prefix()},
+          Bare{"ipv6_prefix", by_ours<zephryn::net::parse_ipv6_prefix>, "inet_pton",
+               by_inet_pton_prefix, corpus_ipv6_prefix()}};
 }
 
 // Every peer must agree with our verdict on every input, or the
@@ -523,7 +499,7 @@ bool verdicts_agree() {
   }
   for (const auto* corpus : {&corpus_default(), &corpus_mix(), &corpus_long()}) {
     for (const auto& text : *corpus) {
-      const bool ours = by_ours(text);
+      const bool ours = by_ours<zephryn::net::parse_socket_address>(text);
       for (const Peer& p : peers) {
         if (p.parse(text) != ours) {
           std::fprintf(stderr, "verdicts differ: %s on \"%.60s\"\n", p.name, text.c_str());
@@ -557,7 +533,8 @@ std::vector<Row> rows() {
     const char* name;
     const std::vector<std::string>& texts;
   };
-  const Parser parsers[] = {by_ours, by_inet_pton, by_getaddrinfo, by_boost_url};
+  const Parser parsers[] = {by_ours<zephryn::net::parse_socket_address>, by_inet_pton,
+                            by_getaddrinfo, by_boost_url};
   const char* names[] = {"ours", "inet_pton", "getaddrinfo", "boost_url"};
   for (const Corpus& c : {Corpus{"default", corpus_default()}, Corpus{"mix", corpus_mix()},
                           Corpus{"long_port", corpus_long()}}) {
@@ -584,11 +561,11 @@ std::vector<Row> rows() {
   }
   using Pass = std::size_t (*)();
   for (const auto& [name, pass, items] :
-       {std::tuple{"contains_v4/ours", Pass{contains_v4_ours}, containment().v4_prefixes.size()},
-        std::tuple{"contains_v4/in_addr", Pass{contains_v4_os}, containment().v4_prefixes.size()},
-        std::tuple{"contains_v6/ours", Pass{contains_v6_ours}, containment().v6_prefixes.size()},
+       {std::tuple{"contains_v4/ours", Pass{contains_v4_ours}, containment().v4.prefixes.size()},
+        std::tuple{"contains_v4/in_addr", Pass{contains_v4_os}, containment().v4.prefixes.size()},
+        std::tuple{"contains_v6/ours", Pass{contains_v6_ours}, containment().v6.prefixes.size()},
         std::tuple{"contains_v6/in6_addr", Pass{contains_v6_os},
-                   containment().v6_prefixes.size()}}) {
+                   containment().v6.prefixes.size()}}) {
     out.push_back({name, [pass] { benchmark::DoNotOptimize(pass()); }, items});
   }
   return out;
@@ -617,7 +594,8 @@ int main(int argc, char** argv) {
     const char* name;
     const std::vector<std::string>& texts;
   };
-  const Parser parsers[] = {by_ours, by_inet_pton, by_getaddrinfo, by_boost_url};
+  const Parser parsers[] = {by_ours<zephryn::net::parse_socket_address>, by_inet_pton,
+                            by_getaddrinfo, by_boost_url};
   const char* names[] = {"ours", "inet_pton", "getaddrinfo", "boost_url"};
   for (const Corpus& c : {Corpus{"default", corpus_default()}, Corpus{"mix", corpus_mix()},
                           Corpus{"long_port", corpus_long()}}) {
@@ -639,8 +617,8 @@ int main(int argc, char** argv) {
                                [](benchmark::State& s) { run_writer(s, write_ours); });
   benchmark::RegisterBenchmark("to_chars_v6/inet_ntop",
                                [](benchmark::State& s) { run_writer(s, write_inet_ntop); });
-  const std::size_t v4_pairs = containment().v4_prefixes.size();
-  const std::size_t v6_pairs = containment().v6_prefixes.size();
+  const std::size_t v4_pairs = containment().v4.prefixes.size();
+  const std::size_t v6_pairs = containment().v6.prefixes.size();
   benchmark::RegisterBenchmark("contains_v4/ours", [v4_pairs](benchmark::State& s) {
     run_contains(s, contains_v4_ours, v4_pairs);
   });
