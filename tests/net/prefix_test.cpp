@@ -24,6 +24,7 @@ namespace {
 using namespace literals;
 using testing_support::form_of;
 using testing_support::judge;
+using testing_support::must;
 using testing_support::parse_exact;
 
 // ---- Reading
@@ -36,11 +37,11 @@ struct Accepted {
 void PrintTo(const Accepted& row, std::ostream* os) { *os << row.text; }
 
 Ipv4Prefix v4(std::array<std::uint8_t, 4> bytes, int length) {
-  return *make_prefix(Ipv4Address{bytes}, length);
+  return must(make_prefix(Ipv4Address{bytes}, length));
 }
 
 Ipv6Prefix v6(std::array<std::uint16_t, 8> groups, int length) {
-  return *make_prefix(testing_support::ipv6_of_groups(groups), length);
+  return must(make_prefix(testing_support::ipv6_of_groups(groups), length));
 }
 
 class PrefixAcceptedTest : public testing::TestWithParam<Accepted> {};
@@ -194,10 +195,12 @@ TEST(MakePrefix, ChecksTheLengthAndKeepsTheAddress) {
   const Ipv6Address b = "2001:db8::1"_ipv6;
   for (const int length : {0, 1, 31, 32}) {
     ASSERT_TRUE(make_prefix(a, length).has_value()) << length;
-    EXPECT_EQ(make_prefix(a, length)->address(), a);
-    EXPECT_EQ(make_prefix(a, length)->length(), length);
+    EXPECT_EQ(must(make_prefix(a, length)).address(), a);
+    EXPECT_EQ(must(make_prefix(a, length)).length(), length);
   }
-  for (const int length : {0, 64, 127, 128}) EXPECT_EQ(make_prefix(b, length)->length(), length);
+  for (const int length : {0, 64, 127, 128}) {
+    EXPECT_EQ(must(make_prefix(b, length)).length(), length);
+  }
   for (const int length : {-1, 33, 128, 256}) EXPECT_FALSE(make_prefix(a, length)) << length;
   for (const int length : {-1, 129, 256}) EXPECT_FALSE(make_prefix(b, length)) << length;
   EXPECT_EQ(make_prefix("::1"_ip, 128), IpPrefix{"::1/128"_ipv6_prefix});
@@ -214,14 +217,15 @@ TEST(MakePrefix, ChecksTheLengthAndKeepsTheAddress) {
 template <class Address>
 Address first_bits(int n) {
   Address a{};
-  for (int i = 0; i < n; ++i)
-    a.bytes[static_cast<std::size_t>(i / 8)] |= std::uint8_t(0x80 >> (i % 8));
+  for (int i = 0; i < n; ++i) {
+    a.bytes[static_cast<std::size_t>(i / 8)] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+  }
   return a;
 }
 
 template <class Address>
 Address with_bit_flipped(Address a, int bit) {
-  a.bytes[static_cast<std::size_t>(bit / 8)] ^= std::uint8_t(0x80 >> (bit % 8));
+  a.bytes[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(0x80 >> (bit % 8));
   return a;
 }
 
@@ -238,23 +242,23 @@ void check_every_length() {
   for (auto& byte : ones.bytes) byte = 0xff;
   for (int n = 0; n <= kWidth; ++n) {
     SCOPED_TRACE(n);
-    const Prefix<Address> p = *make_prefix(ones, n);
+    const Prefix<Address> p = must(make_prefix(ones, n));
     EXPECT_EQ(masked(p).address(), first_bits<Address>(n));
     EXPECT_EQ(masked(p).length(), n);
     EXPECT_EQ(first_address(p), first_bits<Address>(n));
     EXPECT_EQ(last_address(p), ones);
-    EXPECT_EQ(last_address(*make_prefix(Address{}, n)), complement(first_bits<Address>(n)));
+    EXPECT_EQ(last_address(must(make_prefix(Address{}, n))), complement(first_bits<Address>(n)));
     EXPECT_EQ(netmask(p), first_bits<Address>(n));
     EXPECT_EQ(netmask_length(first_bits<Address>(n)), n);
     // The last bit inside the network decides, the first one outside does
     // not.
     if (n > 0) {
       EXPECT_FALSE(contains(p, with_bit_flipped(ones, n - 1)));
-      EXPECT_FALSE(overlaps(p, *make_prefix(with_bit_flipped(ones, n - 1), kWidth)));
+      EXPECT_FALSE(overlaps(p, must(make_prefix(with_bit_flipped(ones, n - 1), kWidth))));
     }
     if (n < kWidth) {
       EXPECT_TRUE(contains(p, with_bit_flipped(ones, n)));
-      EXPECT_TRUE(overlaps(p, *make_prefix(with_bit_flipped(ones, n), kWidth)));
+      EXPECT_TRUE(overlaps(p, must(make_prefix(with_bit_flipped(ones, n), kWidth))));
     }
     // A mask with one more bit set past its run, or one bit missing
     // inside it, is no netmask.
@@ -317,8 +321,8 @@ TEST(FirstAndLast, AreTheMaskedAddressAndEveryHostBitSet) {
     EXPECT_EQ(last_address(row.p), row.last);
     EXPECT_TRUE(contains(row.p, row.first));
     EXPECT_TRUE(contains(row.p, row.last));
-    EXPECT_EQ(masked(row.p),
-              *prefix_of(row.first, std::visit([](auto p) { return p.length(); }, row.p)));
+    const int length = std::visit([](const auto& form) { return form.length(); }, row.p);
+    EXPECT_EQ(prefix_of(row.first, length), std::optional<IpPrefix>{masked(row.p)});
   }
 }
 
@@ -430,21 +434,22 @@ std::vector<std::string> texts_of(const SubnetRange<Address>& range, std::size_t
 
 TEST(Subnets, InOrderAndToTheEndOfTheNetwork) {
   using Texts = std::vector<std::string>;
-  EXPECT_EQ(texts_of(*subnets("192.0.2.77/24"_ipv4_prefix, 26)),
+  EXPECT_EQ(texts_of(must(subnets("192.0.2.77/24"_ipv4_prefix, 26))),
             (Texts{"192.0.2.0/26", "192.0.2.64/26", "192.0.2.128/26", "192.0.2.192/26"}));
   // The last network of the space ends the range rather than wrapping.
-  EXPECT_EQ(texts_of(*subnets("255.255.255.0/24"_ipv4_prefix, 25)),
+  EXPECT_EQ(texts_of(must(subnets("255.255.255.0/24"_ipv4_prefix, 25))),
             (Texts{"255.255.255.0/25", "255.255.255.128/25"}));
-  EXPECT_EQ(texts_of(*subnets("ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffc/126"_ipv6_prefix, 127)),
+  EXPECT_EQ(texts_of(must(subnets("ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffc/126"_ipv6_prefix, 127))),
             (Texts{"ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffc/127",
                    "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe/127"}));
   // At its own length, the one masked prefix.
-  EXPECT_EQ(texts_of(*subnets("192.0.2.77/24"_ipv4_prefix, 24)), (Texts{"192.0.2.0/24"}));
-  EXPECT_EQ(texts_of(*subnets("0.0.0.0/0"_ipv4_prefix, 0)), (Texts{"0.0.0.0/0"}));
-  EXPECT_EQ(texts_of(*subnets("::/0"_ipv6_prefix, 0)), (Texts{"::/0"}));
-  EXPECT_EQ(texts_of(*subnets("0.0.0.0/0"_ipv4_prefix, 1)), (Texts{"0.0.0.0/1", "128.0.0.0/1"}));
+  EXPECT_EQ(texts_of(must(subnets("192.0.2.77/24"_ipv4_prefix, 24))), (Texts{"192.0.2.0/24"}));
+  EXPECT_EQ(texts_of(must(subnets("0.0.0.0/0"_ipv4_prefix, 0))), (Texts{"0.0.0.0/0"}));
+  EXPECT_EQ(texts_of(must(subnets("::/0"_ipv6_prefix, 0))), (Texts{"::/0"}));
+  EXPECT_EQ(texts_of(must(subnets("0.0.0.0/0"_ipv4_prefix, 1))),
+            (Texts{"0.0.0.0/1", "128.0.0.0/1"}));
   // Across the halves of the 128-bit number.
-  EXPECT_EQ(texts_of(*subnets("::/63"_ipv6_prefix, 65)),
+  EXPECT_EQ(texts_of(must(subnets("::/63"_ipv6_prefix, 65))),
             (Texts{"::/65", "::8000:0:0:0/65", "0:0:0:1::/65", "::1:8000:0:0:0/65"}));
   EXPECT_EQ(subnets("10.0.0.0/8"_ipv4_prefix, 7), std::nullopt);
   EXPECT_EQ(subnets("10.0.0.0/8"_ipv4_prefix, 33), std::nullopt);
@@ -452,13 +457,13 @@ TEST(Subnets, InOrderAndToTheEndOfTheNetwork) {
 }
 
 TEST(Subnets, MoreThanAnyCountHolds) {
-  const auto all = *subnets("::/0"_ipv6_prefix, 128);
+  const auto all = must(subnets("::/0"_ipv6_prefix, 128));
   EXPECT_EQ(all.size_log2(), 128);
   EXPECT_EQ(texts_of(all, 3), (std::vector<std::string>{"::/128", "::1/128", "::2/128"}));
-  EXPECT_EQ(subnets("10.0.0.0/8"_ipv4_prefix, 32)->size_log2(), 24);
-  EXPECT_EQ(subnets("10.0.0.0/8"_ipv4_prefix, 8)->size_log2(), 0);
+  EXPECT_EQ(must(subnets("10.0.0.0/8"_ipv4_prefix, 32)).size_log2(), 24);
+  EXPECT_EQ(must(subnets("10.0.0.0/8"_ipv4_prefix, 8)).size_log2(), 0);
   // Every /32 of a /16, counted, in order and without a gap.
-  const auto range = *subnets("10.1.0.0/16"_ipv4_prefix, 32);
+  const auto range = must(subnets("10.1.0.0/16"_ipv4_prefix, 32));
   std::uint32_t n = 0;
   bool in_order = true;
   for (auto it = range.begin(); it != range.end(); ++it, ++n) {

@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "judge.hpp"
 #include "zephryn/net/socket_address.hpp"
 
 namespace zephryn::net {
 namespace {
 
 using namespace literals;
+using testing_support::must;
 
 // to_chars in a constant expression, as a program would use it.
 template <Textual T>
@@ -122,8 +124,8 @@ TEST(ToChars, TheLongestTextOfEachTypeFitsItsMaximumExactly) {
   EXPECT_EQ(to_string(v4).size(), max_text_length<SocketAddressV4>);
   EXPECT_EQ(to_string(v6).size(), max_text_length<SocketAddressV6>);
   EXPECT_EQ(to_string(SocketAddress{v6}).size(), max_text_length<SocketAddress>);
-  const Ipv6Prefix p6 = *make_prefix(v6.address, 128);
-  EXPECT_EQ(to_string(*make_prefix(v4.address, 32)).size(), max_text_length<Ipv4Prefix>);
+  const Ipv6Prefix p6 = must(make_prefix(v6.address, 128));
+  EXPECT_EQ(to_string(must(make_prefix(v4.address, 32))).size(), max_text_length<Ipv4Prefix>);
   EXPECT_EQ(to_string(p6).size(), max_text_length<Ipv6Prefix>);
   EXPECT_EQ(to_string(IpPrefix{p6}).size(), max_text_length<IpPrefix>);
 }

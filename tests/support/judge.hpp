@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -55,6 +56,14 @@ std::string judge(std::string_view reader, const std::expected<Value, Error>& ou
     return who + ": value " + net::to_text(*ours) + ", expected " + net::to_text(*expected);
   }
   return {};
+}
+
+// The value of an optional that a test knows to be there; a test that is
+// wrong about that fails with an exception rather than reading nothing.
+template <class T>
+T must(const std::optional<T>& value) {
+  if (!value) throw std::logic_error("an empty optional where a test expected a value");
+  return *value;
 }
 
 // The address of eight groups, as tables write IPv6 addresses.

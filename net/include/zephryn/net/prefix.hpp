@@ -474,14 +474,27 @@ template <class Address>
 
 }  // namespace zephryn::net
 
+namespace zephryn::net::detail {
+
+template <class Address>
+[[nodiscard]] constexpr std::uint64_t hash_of(const Prefix<Address>& p) noexcept {
+  return hash_step(hash_of(p.address()), static_cast<std::uint64_t>(p.length()));
+}
+
+}  // namespace zephryn::net::detail
+
 // Prefixes are keys of unordered containers; IpPrefix is a variant, which
 // the standard library hashes through these.
-template <class Address>
-struct std::hash<zephryn::net::Prefix<Address>> {
-  [[nodiscard]] constexpr std::size_t operator()(
-      const zephryn::net::Prefix<Address>& p) const noexcept {
-    using zephryn::net::detail::hash_of, zephryn::net::detail::hash_step;
-    return static_cast<std::size_t>(
-        hash_step(hash_of(p.address()), static_cast<std::uint64_t>(p.length())));
+template <>
+struct std::hash<zephryn::net::Ipv4Prefix> {
+  [[nodiscard]] constexpr std::size_t operator()(const zephryn::net::Ipv4Prefix& p) const noexcept {
+    return static_cast<std::size_t>(zephryn::net::detail::hash_of(p));
+  }
+};
+
+template <>
+struct std::hash<zephryn::net::Ipv6Prefix> {
+  [[nodiscard]] constexpr std::size_t operator()(const zephryn::net::Ipv6Prefix& p) const noexcept {
+    return static_cast<std::size_t>(zephryn::net::detail::hash_of(p));
   }
 };
