@@ -114,7 +114,7 @@ TEST(Readers, AllocateNothing) {
 template <class Address>
 std::size_t ask_everything(const net::Prefix<Address>& p) {
   std::size_t n = 0;
-  n += net::masked(p).length() + static_cast<std::size_t>(net::contains(p, p.address()));
+  n += static_cast<std::size_t>(net::masked(p).length()) + net::contains(p, p.address());
   n += net::contains(p, net::masked(p)) + net::overlaps(p, net::masked(p));
   n += net::first_address(p) <= net::last_address(p) ? 1 : 0;
   n += net::prefix_of(p.address(), 0).has_value() + net::supernet(p, 0).has_value();
