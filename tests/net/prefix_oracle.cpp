@@ -13,16 +13,23 @@
 //   prev A             previous_address      netmask F N  ipv4_ or ipv6_netmask
 //   masklen A          netmask_length
 //   subnets P N        "LOG2 S1 S2 ..." with the first 16 subnets, or none
+//   summarize A B      summarize_range: the prefixes, or E:Reversed, E:MixedFamilies
+//   collapse P,P,...   the normal form of the list ("-" for an empty one)
+//   exclude N X        difference_of([N], [X]) of two prefixes, masked
+#include <algorithm>
 #include <cstdio>
 #include <expected>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "zephryn/net/prefix.hpp"
+#include "zephryn/net/prefix_set.hpp"
 #include "zephryn/net/socket_address.hpp"
 #include "zephryn/net/text.hpp"
 
@@ -74,6 +81,40 @@ net::IpPrefix prefix(const std::string& text) {
   return *p;
 }
 
+std::string texts_of(const std::vector<net::IpPrefix>& list) {
+  std::string out;
+  for (const auto& p : list) out.append(out.empty() ? "" : " ").append(net::to_string(p));
+  return out;
+}
+
+net::IpAddress address(const std::string& text);
+
+std::string summarize(const std::string& first, const std::string& last) {
+  std::vector<net::IpPrefix> out;
+  const auto end = net::summarize_range(address(first), address(last), std::back_inserter(out));
+  if (!end) return end.error() == net::RangeError::Reversed ? "E:Reversed" : "E:MixedFamilies";
+  return texts_of(out);
+}
+
+std::string collapse(const std::string& list) {
+  std::vector<net::IpPrefix> prefixes;
+  for (std::size_t start = 0; list != "-" && start <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    prefixes.push_back(prefix(list.substr(start, comma - start)));
+    start = comma + 1;
+  }
+  prefixes.resize(net::collapse(prefixes));
+  return texts_of(prefixes);
+}
+
+std::string exclude(const std::string& network, const std::string& excluded) {
+  const std::vector<net::IpPrefix> a{net::masked(prefix(network))};
+  const std::vector<net::IpPrefix> b{net::masked(prefix(excluded))};
+  std::vector<net::IpPrefix> out;
+  net::difference_of(a, b, std::back_inserter(out));
+  return texts_of(out);
+}
+
 net::IpAddress address(const std::string& text) {
   const auto a = net::parse_ip_address(text);
   if (!a) throw std::runtime_error("not an address: " + text);
@@ -108,6 +149,9 @@ std::string answer(const std::string& line) {
   if (op == "masklen") {
     return std::visit([](const auto& a) { return text_of(net::netmask_length(a)); }, address(x));
   }
+  if (op == "summarize") return summarize(x, y);
+  if (op == "collapse") return collapse(x);
+  if (op == "exclude") return exclude(x, y);
   if (op == "subnets") {
     return std::visit([&](const auto& p) { return subnets_of(p, n()); }, prefix(x));
   }

@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Every prefix operation of the library against Python's ipaddress module.
+"""Every prefix operation of the library, and the set algorithms that
+Python has (summarize_address_range, collapse_addresses, address_exclude),
+against Python's ipaddress module.
 
 Random cases, weighted towards the edges (lengths 0, 1, the byte
 boundaries, width - 1 and width; addresses at the ends of a network and
@@ -17,6 +19,11 @@ applies the library's rule instead:
     the library writes ::ffff:1.2.3.4 (RFC 5952, section 5);
   - it gives a /0 back as the supernet of a /0 at any length, longer ones
     too; a longer length has no supernet;
+  - its collapse_addresses and summarize_address_range take one family
+    (a TypeError otherwise); the library collapses each family of a list on
+    its own and calls a range of two families an error;
+  - its address_exclude needs the excluded network inside the other; the
+    library's difference takes any two;
   - it has no netmask reader for IPv6, so a mask's length is found among
     the netmasks of every length.
 
@@ -306,19 +313,86 @@ def subnets(g, op):
         exp = " ".join([str(n - p.network.prefixlen)] + listed)
     return f"{op} {prefix_text(p.ip, p.network.prefixlen)} {n}", exp
 
+def summarize(g, op):
+    v = g.version()
+    p = g.interface(v)
+    first = g.address_near(v, p.network)
+    c = g.r.random()
+    if c < 0.05:
+        last = g.interface(10 - v).ip  # the other family
+    elif c < 0.15:
+        last = addr(v, max(int(first) - g.r.randint(1, 1000), 0))  # reversed, or one address
+    else:
+        q = g.interface(v)
+        last = g.address_near(v, q.network) if c < 0.5 else addr(
+            v, min(int(first) + g.r.getrandbits(g.r.randint(0, WIDTH[v])), MAX[v]))
+    if first.version != last.version:
+        exp = "E:MixedFamilies"
+    elif last < first:
+        exp = "E:Reversed"
+    else:
+        exp = " ".join(net_text(n) for n in ipaddress.summarize_address_range(first, last))
+    return f"{op} {text(first)} {text(last)}", exp
+
+
+def collapse(g, op):
+    prefixes = []
+    for _ in range(g.r.randint(0, 12)):
+        if prefixes and g.r.random() < 0.6:
+            base = g.r.choice(prefixes)
+            c = g.r.random()
+            w = WIDTH[base.version]
+            n = base.network.prefixlen
+            if c < 0.25 and n > 0:  # its other half
+                sibling = int(base.network.network_address) ^ (1 << (w - n))
+                q = ipaddress.ip_interface((addr(base.version, sibling), n))
+            elif c < 0.5 and n < w:  # inside it
+                q = ipaddress.ip_interface((g.address_near(base.version, base.network), n + g.r.randint(
+                    1, w - n)))
+            elif c < 0.7:  # next to it
+                after = (int(base.network.broadcast_address) + 1) % (MAX[base.version] + 1)
+                q = ipaddress.ip_interface((addr(base.version, after), g.length(base.version)))
+            else:
+                q = base
+        else:
+            q = g.interface()
+        prefixes.append(q)
+    expected = []
+    for v in (4, 6):
+        nets = [p.network for p in prefixes if p.version == v]
+        expected += [net_text(n) for n in ipaddress.collapse_addresses(nets)]
+    listed = ",".join(prefix_text(p.ip, p.network.prefixlen) for p in prefixes) or "-"
+    return f"{op} {listed}", " ".join(expected)
+
+
+def exclude(g, op):
+    p = g.interface()
+    q = g.related(p)
+    n, x = p.network, q.network
+    if n.version != x.version or not n.overlaps(x):
+        exp = [n]
+    elif x.supernet_of(n):
+        exp = []
+    else:
+        exp = sorted(n.address_exclude(x))
+    return (f"{op} {prefix_text(p.ip, p.network.prefixlen)} {prefix_text(q.ip, q.network.prefixlen)}",
+            " ".join(net_text(e) for e in exp))
+
+
 MASKS = {v: {int(ipaddress.ip_network((addr(v, 0), n)).netmask): n for n in range(WIDTH[v] + 1)}
          for v in (4, 6)}
 
 OPERATIONS = {"parse": parse, "make": make, "masked": masked, "contains": contains,
               "within": within, "overlaps": overlaps, "first": first, "last": last,
               "prefixof": prefixof, "supernet": supernet, "next": step, "prev": step,
-              "netmask": netmask, "masklen": masklen, "subnets": subnets}
+              "netmask": netmask, "masklen": masklen, "subnets": subnets,
+              "summarize": summarize, "collapse": collapse, "exclude": exclude}
 
 
 def cases(job):
     """`count` (question, expected answer) pairs of one operation."""
     op, count, seed = job
-    g = Gen(f"{seed}/{op}")
+    g = Gen(seed)
     return [OPERATIONS[op](g, op) for _ in range(count)]
 
 
@@ -328,9 +402,11 @@ def main():
     seed = int(sys.argv[3]) if len(sys.argv) > 3 else 20261218
     # ipaddress takes most of the time: the operations are judged in
     # parallel.
+    chunks = 4
+    jobs = [(op, count // chunks + (i < count % chunks), f"{seed}/{op}/{i}")
+            for op in OPERATIONS for i in range(chunks)]
     with multiprocessing.Pool() as pool:
-        qs = [c for batch in pool.map(cases, [(op, count, seed) for op in OPERATIONS])
-              for c in batch]
+        qs = [c for batch in pool.map(cases, jobs) for c in batch]
     run = subprocess.run([oracle], input="".join(q + "\n" for q, _ in qs), capture_output=True,
                          text=True, check=False)
     if run.returncode != 0:
