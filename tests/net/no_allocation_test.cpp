@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "zephryn/net/prefix.hpp"
+#include "zephryn/net/prefix_set.hpp"
 #include "zephryn/net/socket_address.hpp"
 #include "zephryn/net/text.hpp"
 
@@ -143,6 +147,45 @@ TEST(PrefixOperations, AllocateNothing) {
   const std::size_t after = g_allocations;
   EXPECT_EQ(after - before, 0U);
   EXPECT_GT(n, 0U);
+}
+
+TEST(SetAlgorithms, AllocateNothing) {
+  // Built before counting starts: lists of both families, a long one for
+  // the sort, and room for every result.
+  std::vector<net::IpPrefix> a;
+  for (const char* text : {"10.0.0.0/25", "10.0.0.128/25", "::/1", "10.9.9.9/8", "192.0.2.0/24",
+                           "2001:db8::1/64", "0.0.0.0/32", "8000::/1"}) {
+    a.push_back(*net::parse_ip_prefix(text));
+  }
+  std::vector<net::IpPrefix> b = {*net::parse_ip_prefix("10.1.0.0/16"),
+                                  *net::parse_ip_prefix("::1/128")};
+  std::vector<net::Ipv4Prefix> many;
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    const auto bytes = std::array<std::uint8_t, 4>{10, static_cast<std::uint8_t>(i * 7919 >> 8),
+                                                   static_cast<std::uint8_t>(i * 7919), 0};
+    many.push_back(*net::make_prefix(net::Ipv4Address{bytes}, 24 + static_cast<int>(i % 9)));
+  }
+  std::vector<net::IpPrefix> room(4096);
+  std::vector<net::Ipv6Prefix> room6(512);
+  std::ptrdiff_t n = 0;
+  const std::size_t before = g_allocations;
+  a.resize(net::collapse(a));  // shrinks: no allocation
+  b.resize(net::collapse(b));
+  many.resize(net::collapse(many));
+  n += net::union_of(a, b, room.begin()) - room.begin();
+  n += net::intersection_of(a, b, room.begin()) - room.begin();
+  n += net::difference_of(a, b, room.begin()) - room.begin();
+  n += net::contains(a, *net::parse_ip_address("10.0.0.1")) + net::is_normal(a);
+  n += net::contains(std::span<const net::Ipv4Prefix>{many}, *net::parse_ipv4_address("10.0.1.1"));
+  n += *net::summarize_range(*net::parse_ip_address("0.0.0.1"),
+                             *net::parse_ip_address("255.255.255.254"), room.begin()) -
+       room.begin();
+  n += *net::summarize_range(*net::parse_ipv6_address("::1"), *net::parse_ipv6_address("ffff::"),
+                             room6.begin()) -
+       room6.begin();
+  const std::size_t after = g_allocations;
+  EXPECT_EQ(after - before, 0U);
+  EXPECT_GT(n, 0);
 }
 
 TEST(AllocationCounter, SeesAnAllocation) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "judge.hpp"
+#include "set_laws.hpp"
 #include "window_set.hpp"
 #include "zephryn/net/socket_address.hpp"
 #include "zephryn/net/text.hpp"
@@ -422,53 +423,16 @@ typename Random<Address>::Model model_of(testing_support::U128 base,
 
 template <class Address>
 void check_against_the_model(std::uint64_t seed, int cases) {
-  using P = net::Prefix<Address>;
   Random<Address> random{seed};
   int failures = 0;
-  const auto fail = [&failures](const std::string& what) {
-    if (++failures <= 10) ADD_FAILURE() << what;
-  };
   for (int c = 0; c < cases && failures < 10; ++c) {
     const testing_support::U128 base = random.window_base();
-    const typename Random<Address>::Model empty{base};
-    std::vector<P> a = random.raw_list(empty, 10);
-    std::vector<P> b = random.raw_list(empty, 10);
-    const auto ma = model_of(base, a);
-    const auto mb = model_of(base, b);
-    const auto which = [&, raw_a = a, raw_b = b] {
-      return "case " + std::to_string(c) + ": [" + text(raw_a) + "] [" + text(raw_b) + "]";
-    };
-
-    // Collapse: the model's normal form, and itself again.
-    const std::vector<P> na = ma.normal_form();
-    const std::vector<P> nb = mb.normal_form();
-    a.resize(collapse(a));
-    b.resize(collapse(b));
-    if (a != na) fail(which() + " collapse(a) " + text(a) + ", expected " + text(na));
-    if (b != nb) fail(which() + " collapse(b) " + text(b) + ", expected " + text(nb));
-    std::vector<P> again = a;
-    again.resize(collapse(again));
-    if (again != a) fail(which() + " collapse is not idempotent");
-
-    // The algebra, on the lists the model calls normal.
-    std::vector<P> u;
-    std::vector<P> i;
-    std::vector<P> d;
-    union_of(na, nb, std::back_inserter(u));
-    intersection_of(na, nb, std::back_inserter(i));
-    difference_of(na, nb, std::back_inserter(d));
-    if (u != ma.unite(mb).normal_form()) fail(which() + " union " + text(u));
-    if (i != ma.intersect(mb).normal_form()) fail(which() + " intersection " + text(i));
-    if (d != ma.subtract(mb).normal_form()) fail(which() + " difference " + text(d));
-
-    // Membership, against the model and a scan of the list.
-    for (int k = 0; k < 8; ++k) {
-      const Address x = random.address(ma);
-      const bool in = contains(std::span<const P>{na}, x);
-      const bool scanned =
-          std::any_of(na.begin(), na.end(), [&x](const P& p) { return contains(p, x); });
-      if (in != ma.contains(x) || in != scanned) fail(which() + " contains " + to_string(x));
-    }
+    const typename Random<Address>::Model window{base};
+    std::vector<Address> probes(8);
+    for (Address& x : probes) x = random.address(window);
+    const std::string mismatch = testing_support::set_mismatch<Address>(
+        base, random.raw_list(window, 10), random.raw_list(window, 10), probes);
+    if (!mismatch.empty() && ++failures <= 10) ADD_FAILURE() << "case " << c << ": " << mismatch;
   }
   EXPECT_EQ(failures, 0);
 }

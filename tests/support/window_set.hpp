@@ -55,8 +55,9 @@ class WindowSet {
   static constexpr int kWindowLength = kWidth - 16;
   static constexpr std::size_t kCells = 65536;
 
-  // The window at `base` (its low 16 bits are ignored).
-  explicit WindowSet(U128 base) : base_{base >> 16 << 16} {}
+  // The window at `base` (its low 16 bits, and those past the width, are
+  // ignored).
+  explicit WindowSet(U128 base) : base_{(base & (~U128{0} >> (128 - kWidth))) >> 16 << 16} {}
 
   [[nodiscard]] U128 base() const { return base_; }
 
@@ -90,12 +91,12 @@ class WindowSet {
     }
     if (top(base_, length) == first) {  // holds the window
       for (std::size_t i = 0; i < kCells / 64; ++i) window_[i] = ~std::uint64_t{0};
-      for (int k = length + 1; k <= kWindowLength; ++k) halves_[k] = true;
+      for (int k = length + 1; k <= kWindowLength; ++k) halves_[static_cast<std::size_t>(k)] = true;
       return;
     }
     for (int k = 1; k <= kWindowLength; ++k) {
       if (half(k) == net::masked(p)) {
-        halves_[k] = true;
+        halves_[static_cast<std::size_t>(k)] = true;
         return;
       }
     }
