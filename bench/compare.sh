@@ -6,10 +6,13 @@
 #     row, the instructions per item of ours and the peer's counted by
 #     callgrind, which do not swing with the machine's load as times do;
 #  2. a whole run of the worker against a statically linked no-op C program,
-#     with hyperfine (ratio of the medians) and peak resident memory.
+#     with hyperfine (ratio of the medians) and peak resident memory;
+#  3. the set algorithms against iprange, aggregate, grepcidr and Python's
+#     ipaddress (bench/sets.sh).
 # usage: bench/compare.sh [--smoke]
-#   --smoke: one short pass of the parser benchmark, as CI's check that it
-#   still builds, runs and agrees on the verdicts; no timing is judged.
+#   --smoke: one short pass of the parser benchmark and of the set
+#   comparison, as CI's check that they still build, run and agree on the
+#   verdicts and the sets; no timing is judged.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -19,7 +22,8 @@ worker=build/bench/zephryn-sam3-worker
 
 if [[ "${1:-}" == "--smoke" ]]; then
   "$bench" --count contains_v6/ours 1 >/dev/null
-  exec "$bench" --benchmark_min_time=0.001
+  "$bench" --benchmark_min_time=0.001
+  exec bench/sets.sh build/bench --smoke
 fi
 
 echo "== $(date -u +%F), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
@@ -121,3 +125,5 @@ print(f"peak resident memory: worker {w:.0f} KiB, no-op {n:.0f} KiB, ratio {w / 
       f"(median of 21 runs each; worker {min(kib['worker'])} to {max(kib['worker'])}, "
       f"no-op {min(kib['noop'])} to {max(kib['noop'])})")
 PY
+
+bench/sets.sh build/bench

@@ -23,6 +23,7 @@ namespace zephryn::net {
 namespace {
 
 using namespace literals;
+using testing_support::must;
 
 // Lists written as text, one prefix a word, so that a table row reads as
 // the prefixes it holds.
@@ -422,7 +423,7 @@ typename Random<Address>::Model model_of(testing_support::U128 base,
 }
 
 template <class Address>
-void check_against_the_model(std::uint64_t seed, int cases) {
+void check_against_the_model(std::uint64_t seed, int cases, int most = 10) {
   Random<Address> random{seed};
   int failures = 0;
   for (int c = 0; c < cases && failures < 10; ++c) {
@@ -431,7 +432,7 @@ void check_against_the_model(std::uint64_t seed, int cases) {
     std::vector<Address> probes(8);
     for (Address& x : probes) x = random.address(window);
     const std::string mismatch = testing_support::set_mismatch<Address>(
-        base, random.raw_list(window, 10), random.raw_list(window, 10), probes);
+        base, random.raw_list(window, most), random.raw_list(window, most), probes);
     if (!mismatch.empty() && ++failures <= 10) ADD_FAILURE() << "case " << c << ": " << mismatch;
   }
   EXPECT_EQ(failures, 0);
@@ -439,6 +440,49 @@ void check_against_the_model(std::uint64_t seed, int cases) {
 
 TEST(AgainstTheModel, Ipv4) { check_against_the_model<Ipv4Address>(20261218, 100'000); }
 TEST(AgainstTheModel, Ipv6) { check_against_the_model<Ipv6Address>(20261219, 100'000); }
+
+// Lists long enough for collapse's radix sort, whose short runs go to an
+// insertion sort: the lists above never get past that.
+TEST(AgainstTheModel, LongLists) {
+  check_against_the_model<Ipv4Address>(1, 200, 3000);
+  check_against_the_model<Ipv6Address>(2, 200, 3000);
+}
+
+// The sort of collapse against the standard one, on lists across the
+// whole space, with many equal keys, of every length around the run that
+// the radix sort hands to its insertion sort; already sorted too.
+template <class Element, class Make>
+void check_the_sort(Make make) {
+  std::mt19937_64 rng{42};
+  for (const std::size_t n : {0, 1, 2, 63, 64, 65, 200, 1000, 5000, 100'000}) {
+    std::vector<Element> list(n);
+    for (Element& e : list) e = make(rng);
+    std::vector<Element> expected = list;
+    std::sort(expected.begin(), expected.end());
+    detail::radix_sort(std::span<Element>{list});
+    EXPECT_EQ(list, expected) << n << " elements";
+    detail::radix_sort(std::span<Element>{list});
+    EXPECT_EQ(list, expected) << n << " elements, sorted already";
+  }
+}
+
+template <class Address>
+Prefix<Address> random_masked(std::mt19937_64& rng) {
+  Address a;
+  // Few distinct bytes, so that digits repeat and whole runs share them.
+  for (auto& byte : a.bytes) byte = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : rng() % 3);
+  const int length = static_cast<int>(rng() % (Prefix<Address>::kWidth + 1));
+  return masked(must(make_prefix(a, length)));
+}
+
+TEST(CollapseSort, AgreesWithTheStandardSort) {
+  check_the_sort<Ipv4Prefix>(random_masked<Ipv4Address>);
+  check_the_sort<Ipv6Prefix>(random_masked<Ipv6Address>);
+  check_the_sort<IpPrefix>([](std::mt19937_64& rng) {
+    return rng() % 2 == 0 ? IpPrefix{random_masked<Ipv4Address>(rng)}
+                          : IpPrefix{random_masked<Ipv6Address>(rng)};
+  });
+}
 
 // Lists of IpPrefix: each family through its own model, mixed in one list.
 TEST(AgainstTheModel, MixedFamilies) {

@@ -277,8 +277,8 @@ template <class Address>
          (bits_of(low.address()) ^ bits_of(high.address())) == last_bit;
 }
 
-// The sort key of a masked prefix: its address as a number, then its
-// length, the order of operator<, compared as whole words.
+// The order of operator< (family, address bytes, length), comparing whole
+// words.
 [[nodiscard]] constexpr std::uint64_t sort_key(const Ipv4Prefix& p) noexcept {
   return std::uint64_t{bits_of(p.address())} << 8 | static_cast<std::uint64_t>(p.length());
 }
@@ -299,6 +299,126 @@ template <class Address>
   if (a.index() != b.index()) return a.index() < b.index();
   if (a.index() == 0) return sorts_before(*std::get_if<0>(&a), *std::get_if<0>(&b));
   return sorts_before(*std::get_if<1>(&a), *std::get_if<1>(&b));
+}
+
+// The sort of collapse(): a most-significant-digit radix sort in place (an
+// American flag sort), whose digits are the bytes of the key in the order
+// of operator<: the family of an IpPrefix, the address bytes, the length.
+// Each pass counts the digits of a run, moves every element to its
+// digit's bucket by cycles of swaps, and sorts each bucket by the next
+// digit; short runs go to an insertion sort. Its time is linear in the
+// number of elements for each digit; its memory is one table of bucket
+// ends a digit, at most 18 digits deep, whatever the number of elements.
+template <class Element>
+struct RadixKey;
+
+template <class Address>
+struct RadixKey<Prefix<Address>> {
+  static constexpr int kDigits = static_cast<int>(sizeof(Address::bytes)) + 1;
+  template <int I>
+  [[nodiscard]] static constexpr unsigned digit(const Prefix<Address>& p) noexcept {
+    if constexpr (I < kDigits - 1) {
+      return p.address().bytes[I];
+    } else {
+      return static_cast<unsigned>(p.length());
+    }
+  }
+};
+
+template <>
+struct RadixKey<IpPrefix> {
+  static constexpr int kDigits = 1 + RadixKey<Ipv6Prefix>::kDigits;
+  template <int I>
+  [[nodiscard]] static constexpr unsigned digit(const IpPrefix& p) noexcept {
+    if constexpr (I == 0) {
+      return static_cast<unsigned>(p.index());
+    } else {
+      if (const auto* v4 = std::get_if<Ipv4Prefix>(&p)) {
+        if constexpr (I - 1 < RadixKey<Ipv4Prefix>::kDigits) {
+          return RadixKey<Ipv4Prefix>::digit<I - 1>(*v4);
+        } else {
+          return 0;
+        }
+      }
+      return RadixKey<Ipv6Prefix>::digit<I - 1>(*std::get_if<Ipv6Prefix>(&p));
+    }
+  }
+};
+
+template <class Element, std::size_t Most>
+constexpr void insertion_sort(std::span<Element> run) noexcept {
+  for (std::size_t i = 1; i < run.size(); ++i) {
+    const Element e = run[i];
+    std::size_t j = i;
+    for (; j > 0 && sorts_before(e, run[j - 1]); --j) run[j] = run[j - 1];
+    run[j] = e;
+  }
+}
+
+// Sorts `run`, whose elements have equal digits before `Digit` (a
+// template argument, so that each digit is a load from a fixed place). The
+// run is at most 2^32 long (radix_sort sees to that), so that a bucket's
+// end fits in 32 bits and a level of the sort takes 2 KiB of the stack.
+template <class Element, int Digit>
+constexpr void radix_sort_from(std::span<Element> run) noexcept {
+  using Key = RadixKey<Element>;
+  if constexpr (Digit < Key::kDigits) {
+    constexpr std::size_t kShort = 128;
+    if (run.size() <= kShort) {
+      insertion_sort<Element, kShort>(run);
+      return;
+    }
+    std::uint32_t ends[256] = {};
+    for (const Element& e : run) ++ends[Key::template digit<Digit>(e)];
+    // All in one bucket: nothing to move at this digit.
+    if (ends[Key::template digit<Digit>(run[0])] == run.size()) {
+      radix_sort_from<Element, Digit + 1>(run);
+      return;
+    }
+    std::uint32_t next[256];
+    std::uint32_t total = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+      next[b] = total;
+      total += ends[b];
+      ends[b] = total;
+    }
+    // Each element goes to the next free place of its bucket, the one it
+    // displaces is placed next, until the cycle comes back to this bucket.
+    for (std::size_t b = 0; b < 256; ++b) {
+      while (next[b] < ends[b]) {
+        Element e = run[next[b]];
+        unsigned d = Key::template digit<Digit>(e);
+        while (d != b) {
+          std::swap(e, run[next[d]++]);
+          d = Key::template digit<Digit>(e);
+        }
+        run[next[b]++] = e;
+      }
+    }
+    std::uint32_t start = 0;
+    for (std::size_t b = 0; b < 256; ++b) {
+      radix_sort_from<Element, Digit + 1>(run.subspan(start, ends[b] - start));
+      start = ends[b];
+    }
+  }
+}
+
+template <class Element>
+constexpr void radix_sort(std::span<Element> list) noexcept {
+  // Lists often come sorted already (tables written out in order): one
+  // pass finds that out, for a fraction of a pass of the sort.
+  if (std::is_sorted(list.begin(), list.end(),
+                     [](const Element& a, const Element& b) { return sorts_before(a, b); })) {
+    return;
+  }
+  if (list.size() > 0xffffffffU) {
+    // Past four billion prefixes: the standard sort, whose stack grows as
+    // the logarithm of the length.
+    std::sort(list.begin(), list.end(),
+              [](const Element& a, const Element& b) { return sorts_before(a, b); });
+    return;
+  }
+  radix_sort_from<Element, 0>(list);
 }
 
 // The normal form of a sorted, masked list of one family, in place:
@@ -356,19 +476,31 @@ template <class Element>
 template <class Address, class Element>
 [[nodiscard]] constexpr bool contains_family(std::span<const Element> list,
                                              const Address& address) noexcept {
-  constexpr std::size_t kFamily = std::is_same_v<Address, Ipv4Address> ? 0 : 1;
   const Bits<Address> a = bits_of(address);
   // The last prefix that starts at or before the address, in the order of
   // families and then addresses, is the only one that can hold it.
-  const auto after =
-      std::upper_bound(list.begin(), list.end(), a, [](const Bits<Address>& x, const Element& e) {
-        const std::size_t family = family_index(e);
-        if (family != kFamily) return kFamily < family;
-        return x < bits_of(form_of<Address>(e).address());
-      });
-  if (after == list.begin()) return false;
-  const Prefix<Address>* p = form_if<Address>(*(after - 1));
-  return p != nullptr && contains(*p, address);
+  if constexpr (std::is_same_v<Element, Prefix<Address>>) {
+    // Without a branch on the comparisons, which a search over a list
+    // larger than the caches cannot predict: the window [lo, lo + n) that
+    // holds that prefix halves at each step.
+    if (list.empty()) return false;
+    std::size_t lo = 0;
+    for (std::size_t n = list.size(); n > 1; n -= n / 2) {
+      lo = bits_of(list[lo + n / 2].address()) <= a ? lo + n / 2 : lo;
+    }
+    return contains(list[lo], address);
+  } else {
+    constexpr std::size_t kFamily = std::is_same_v<Address, Ipv4Address> ? 0 : 1;
+    const auto after =
+        std::upper_bound(list.begin(), list.end(), a, [](const Bits<Address>& x, const Element& e) {
+          const std::size_t family = family_index(e);
+          if (family != kFamily) return kFamily < family;
+          return x < bits_of(form_of<Address>(e).address());
+        });
+    if (after == list.begin()) return false;
+    const Prefix<Address>* p = form_if<Address>(*(after - 1));
+    return p != nullptr && contains(*p, address);
+  }
 }
 
 struct Same {
@@ -425,28 +557,26 @@ constexpr std::expected<Out, RangeError> summarize_range(const IpAddress& first,
 // Turns any list (any order, duplicates, overlaps, host bits set) into its
 // normal form, in place, and returns its length: the normal form is the
 // first that many elements, and what follows them is left unspecified, as
-// after std::unique. O(n log n) time; it allocates nothing (the sort uses
-// O(log n) of the stack and nothing else). The normal form of a normal
-// form is itself.
+// after std::unique. It allocates nothing, and takes time linear in the
+// length of the list (a radix sort on the bytes of each prefix) and a few
+// KiB of the stack, whatever the length. The normal form of a normal form
+// is itself.
 inline std::size_t collapse(std::span<Ipv4Prefix> list) noexcept {
   for (Ipv4Prefix& p : list) p = masked(p);
-  std::sort(list.begin(), list.end(),
-            [](const Ipv4Prefix& a, const Ipv4Prefix& b) { return detail::sorts_before(a, b); });
+  detail::radix_sort(list);
   return detail::merge_sorted<Ipv4Address>(list);
 }
 
 inline std::size_t collapse(std::span<Ipv6Prefix> list) noexcept {
   for (Ipv6Prefix& p : list) p = masked(p);
-  std::sort(list.begin(), list.end(),
-            [](const Ipv6Prefix& a, const Ipv6Prefix& b) { return detail::sorts_before(a, b); });
+  detail::radix_sort(list);
   return detail::merge_sorted<Ipv6Address>(list);
 }
 
 // Each family on its own: the IPv4 normal form, then the IPv6 one.
 inline std::size_t collapse(std::span<IpPrefix> list) noexcept {
   for (IpPrefix& p : list) p = masked(p);
-  std::sort(list.begin(), list.end(),
-            [](const IpPrefix& a, const IpPrefix& b) { return detail::sorts_before(a, b); });
+  detail::radix_sort(list);
   const std::size_t v6 = detail::ipv6_start(list);
   const std::size_t n4 = detail::merge_sorted<Ipv4Address>(list.first(v6));
   const std::size_t n6 = detail::merge_sorted<Ipv6Address>(list.subspan(v6));

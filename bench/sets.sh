@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The set algorithms side by side with the tools Debian ships for the same
+# work, whole processes on the same files (hyperfine, medians), with peak
+# resident memory, every pair of outputs compared as sets of addresses:
+#   prefix_sets optimize  against iprange --optimize and aggregate
+#   prefix_sets common    against iprange --common
+#   prefix_sets except    against iprange --except
+#   prefix_sets contains  against grepcidr -f
+# and collapse() in process against Python's collapse_addresses.
+# The inputs are made by make_sets.py (seeded) and from the ranges of
+# Debian's tor-geoipdb, taken with apt-get download and dpkg-deb -x, never
+# installed: the package would pull in the tor daemon.
+# usage: bench/sets.sh BUILD_DIR [--smoke]
+#   --smoke: inputs of a hundredth the size, each command run once and its
+#   output compared; no timing is judged.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "$1" && pwd)"
+smoke="${2:-}"
+sets="$build/bench/prefix_sets"
+if [[ "$smoke" == "--smoke" ]]; then
+  data="$build/set-data-smoke"
+  scale=0.01
+else
+  data="$build/set-data"
+  scale=1
+fi
+
+# The inputs, made once a build tree.
+if [[ ! -f "$data/complete" ]]; then
+  mkdir -p "$data/geoipdb"
+  # As root, apt would hand the download to its own user, who may not
+  # write here.
+  sandbox=()
+  ((EUID == 0)) && sandbox=(-o APT::Sandbox::User=root)
+  (cd "$data/geoipdb" && apt-get download "${sandbox[@]}" tor-geoipdb >/dev/null &&
+    dpkg-deb -x tor-geoipdb_*.deb .)
+  python3 "$root/bench/make_sets.py" "$data" --geoip "$data/geoipdb" --scale "$scale"
+  touch "$data/complete"
+fi
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+# The set a tool's output stands for, in our normal form: iprange writes a
+# single address without /32.
+as_set() {
+  sed -E '/\//!{/:/s|$|/128|;/:/!s|$|/32|}' "$1" >"$1.prefixes"
+  "$sets" optimize "$1.prefixes" >"$1.set"
+}
+
+same_set() {
+  as_set "$1"
+  as_set "$2"
+  if ! cmp -s "$1.set" "$2.set"; then
+    echo "the outputs of $3 differ as sets" >&2
+    exit 1
+  fi
+}
+
+peak() { # the median of 5 runs' peak resident memory, in MiB
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
+  done | sort -n | sed -n 3p | awk '{printf "%.1f", $1 / 1024}'
+}
+
+# row LABEL "OURS" "PEER" PEER_LABEL: both commands' outputs compared as
+# sets, then timed side by side.
+row() {
+  local label=$1 ours=$2 peer=$3 peer_label=$4
+  $ours >"$scratch/ours"
+  $peer >"$scratch/peer"
+  if [[ "$label" == contains* ]]; then
+    cmp -s "$scratch/ours" "$scratch/peer" || { echo "$label: the lines differ" >&2; exit 1; }
+  else
+    same_set "$scratch/ours" "$scratch/peer" "$label"
+  fi
+  if [[ "$smoke" == "--smoke" ]]; then
+    echo "$label: $(wc -l <"$scratch/ours") lines, the same as $peer_label's"
+    return
+  fi
+  hyperfine --shell=none --warmup 2 --runs 15 --export-json "$scratch/t.json" "$ours" "$peer" \
+    >/dev/null 2>&1
+  python3 - "$scratch/t.json" "$label" "$peer_label" "$(peak $ours)" "$(peak $peer)" <<'PY'
+import json, sys
+ours, peer = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
+label, peer_label, our_mem, peer_mem = sys.argv[2:]
+print(f"{label:30} ours {ours * 1e3:7.1f} ms | {peer_label} {ours / peer:.2f}x of {peer * 1e3:.1f} ms"
+      f" | peak memory {our_mem} MiB vs {peer_mem} MiB")
+PY
+}
+
+cd "$data"
+for input in v4_table geoip4; do
+  row "optimize $input" "$sets optimize $input.txt" "iprange --optimize $input.txt" iprange
+done
+row "common v4_table v4_block" "$sets common v4_table.txt v4_block.txt" \
+  "iprange v4_table.txt --common v4_block.txt" iprange
+row "except v4_table v4_block" "$sets except v4_table.txt v4_block.txt" \
+  "iprange v4_table.txt --except v4_block.txt" iprange
+row "except geoip4 v4_block" "$sets except geoip4.txt v4_block.txt" \
+  "iprange geoip4.txt --except v4_block.txt" iprange
+for v in 4 6; do
+  row "contains v${v}_allow v${v}_addresses" "$sets contains v${v}_allow.txt v${v}_addresses.txt" \
+    "grepcidr -f v${v}_allow.txt v${v}_addresses.txt" grepcidr
+done
+row "contains geoip6 v6_addresses" "$sets contains geoip6.txt v6_addresses.txt" \
+  "grepcidr -f geoip6.txt v6_addresses.txt" grepcidr
+# aggregate is quadratic (10^5 prefixes take a minute and a half): 10^4.
+head -n "$(python3 -c "print(max(100, int(10000 * $scale)))")" v4_table.txt >v4_1e4.txt
+printf '#!/bin/sh\nexec aggregate -q <"$1"\n' >"$scratch/aggregate"  # it reads standard input only
+chmod +x "$scratch/aggregate"
+row "optimize v4_1e4" "$sets optimize v4_1e4.txt" "$scratch/aggregate v4_1e4.txt" aggregate
+
+# In process: collapse() against Python's collapse_addresses on the first
+# 10^5 prefixes of the table (10^3 for the smoke run), parsing left out.
+count=$(python3 -c "print(int(100000 * $scale))")
+head -n "$count" v4_table.txt >"$scratch/in_process.txt"
+runs=21
+[[ "$smoke" == "--smoke" ]] && runs=1
+read -r ours_ns ours_kept < <("$sets" time-optimize "$scratch/in_process.txt" "$runs")
+python3 - "$scratch/in_process.txt" "$ours_ns" "$ours_kept" "$runs" <<'PY'
+import ipaddress, sys, time
+path, ours_ns, ours_kept, runs = sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+nets = [ipaddress.ip_network(line.strip()) for line in open(path)]
+times = []
+for _ in range(max(1, min(runs, 5))):
+    start = time.perf_counter()
+    kept = len(list(ipaddress.collapse_addresses(nets)))
+    times.append(time.perf_counter() - start)
+if kept != ours_kept:
+    sys.exit(f"collapse_addresses keeps {kept} prefixes, ours {ours_kept}")
+python_ns = sorted(times)[len(times) // 2] * 1e9
+print(f"{'collapse in process, ' + str(len(nets)):30} ours {ours_ns / 1e6:7.2f} ms | "
+      f"collapse_addresses {python_ns / 1e6:.0f} ms, ours {python_ns / ours_ns:.0f}x faster")
+PY
