@@ -41,20 +41,16 @@ void check(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t kind = data[i];
     const auto offset = static_cast<U128>(data[i + 1] << 8 | data[i + 2]);
     auto& list = lists[kind & 1];
-    switch (kind >> 1 & 3) {
-      case 0:
-      case 1: {
-        const int length = Model::kWindowLength + (kind >> 3) % 17;
-        list.push_back(Model::prefix(window.base() | offset, length));
-        break;
-      }
-      case 2: list.push_back(window.half(1 + data[i + 1] % Model::kWindowLength)); break;
-      case 3: {
-        const int length = data[i + 1] % (Model::kWindowLength + 1);
-        const int host = Model::kWidth - length;
-        list.push_back(Model::prefix(length == 0 ? 0 : window.base() >> host << host, length));
-        break;
-      }
+    const unsigned shape = kind >> 1 & 3U;
+    if (shape <= 1) {
+      const int length = Model::kWindowLength + (kind >> 3) % 17;
+      list.push_back(Model::prefix(window.base() | offset, length));
+    } else if (shape == 2) {
+      list.push_back(window.half(1 + data[i + 1] % Model::kWindowLength));
+    } else {
+      const int length = data[i + 1] % (Model::kWindowLength + 1);
+      const int host = Model::kWidth - length;
+      list.push_back(Model::prefix(length == 0 ? 0 : window.base() >> host << host, length));
     }
   }
   for (; i + 2 <= size; i += 2) {

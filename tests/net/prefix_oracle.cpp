@@ -144,8 +144,9 @@ std::string answer(const std::string& line) {
   if (op == "supernet") return text_of(net::supernet(prefix(x), n()));
   if (op == "next") return text_of(net::next_address(address(x)));
   if (op == "prev") return text_of(net::previous_address(address(x)));
-  if (op == "netmask")
+  if (op == "netmask") {
     return x == "4" ? text_of(net::ipv4_netmask(n())) : text_of(net::ipv6_netmask(n()));
+  }
   if (op == "masklen") {
     return std::visit([](const auto& a) { return text_of(net::netmask_length(a)); }, address(x));
   }
@@ -167,6 +168,5 @@ int main() {
   while (std::getline(std::cin, line)) {
     out.append(answer(line)).push_back('\n');
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() ? 0 : 1;
 }

@@ -102,11 +102,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Summarize, TheLongestRangesTakeAtMost62And254Prefixes) {
   std::vector<Ipv4Prefix> v4;
-  (void)summarize_range("0.0.0.1"_ipv4, "255.255.255.254"_ipv4, std::back_inserter(v4));
+  ASSERT_TRUE(
+      summarize_range("0.0.0.1"_ipv4, "255.255.255.254"_ipv4, std::back_inserter(v4)).has_value());
   EXPECT_EQ(v4.size(), 62U);
   std::vector<Ipv6Prefix> v6;
-  (void)summarize_range("::1"_ipv6, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe"_ipv6,
-                        std::back_inserter(v6));
+  ASSERT_TRUE(summarize_range("::1"_ipv6, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe"_ipv6,
+                              std::back_inserter(v6))
+                  .has_value());
   EXPECT_EQ(v6.size(), 254U);
   EXPECT_EQ(to_string(v6.front()), "::1/128");
   EXPECT_EQ(to_string(v6.back()), "ffff:ffff:ffff:ffff:ffff:ffff:ffff:fffe/128");
@@ -453,9 +455,10 @@ TEST(AgainstTheModel, LongLists) {
 // the radix sort hands to its insertion sort; already sorted too.
 template <class Element, class Make>
 void check_the_sort(Make make) {
-  std::mt19937_64 rng{42};
-  for (const std::size_t n : {0, 1, 2, 63, 64, 65, 200, 1000, 5000, 100'000}) {
-    std::vector<Element> list(n);
+  // A fixed seed, so that a failure repeats.
+  std::mt19937_64 rng{42};  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  for (const int n : {0, 1, 2, 63, 64, 65, 200, 1000, 5000, 100'000}) {
+    std::vector<Element> list(static_cast<std::size_t>(n));
     for (Element& e : list) e = make(rng);
     std::vector<Element> expected = list;
     std::sort(expected.begin(), expected.end());

@@ -396,9 +396,9 @@ constexpr void radix_sort_from(std::span<Element> run) noexcept {
       }
     }
     std::uint32_t start = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-      radix_sort_from<Element, Digit + 1>(run.subspan(start, ends[b] - start));
-      start = ends[b];
+    for (const std::uint32_t end : ends) {
+      radix_sort_from<Element, Digit + 1>(run.subspan(start, end - start));
+      start = end;
     }
   }
 }
@@ -443,8 +443,7 @@ constexpr std::size_t merge_sorted(std::span<Element> list) noexcept {
 // Where the IPv6 prefixes of a sorted list of IpPrefix start.
 [[nodiscard]] constexpr std::size_t ipv6_start(std::span<const IpPrefix> list) noexcept {
   return static_cast<std::size_t>(
-      std::partition_point(list.begin(), list.end(),
-                           [](const IpPrefix& p) { return p.index() == 0; }) -
+      std::ranges::partition_point(list, [](const IpPrefix& p) { return p.index() == 0; }) -
       list.begin());
 }
 
@@ -601,8 +600,7 @@ inline std::size_t collapse(std::span<IpPrefix> list) noexcept {
 // Each family in normal form, the IPv4 prefixes first.
 [[nodiscard]] constexpr bool is_normal(std::span<const IpPrefix> list) noexcept {
   const std::size_t v6 = detail::ipv6_start(list);
-  return std::is_partitioned(list.begin(), list.end(),
-                             [](const IpPrefix& p) { return p.index() == 0; }) &&
+  return std::ranges::is_partitioned(list, [](const IpPrefix& p) { return p.index() == 0; }) &&
          detail::is_normal_family<Ipv4Address, IpPrefix>(list.first(v6)) &&
          detail::is_normal_family<Ipv6Address, IpPrefix>(list.subspan(v6));
 }
