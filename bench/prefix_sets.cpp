@@ -76,10 +76,11 @@ void for_each_line(const char* path, Line line) {
         if (!text.empty()) line(text, number++);
         break;
       }
-      // A line longer than the buffer: the buffer grows to take it.
-      if (text.size() == buffer.size()) buffer.resize(2 * buffer.size());
-      std::memmove(buffer.data(), text.data(), text.size());
+      // The cut-off line moves to the front, and a line that fills the
+      // whole buffer makes it grow, so that the next read has room.
       held = text.size();
+      std::memmove(buffer.data(), text.data(), held);
+      if (held == buffer.size()) buffer.resize(2 * buffer.size());
     }
     failed = std::ferror(f) != 0;
   } catch (...) {
