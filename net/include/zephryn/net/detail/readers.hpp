@@ -446,14 +446,15 @@ template <int Width>
 }
 
 // What each value type is read with: its rule, which must take the whole
-// text, and the error of a text that is no such value. Every entry point
+// text, and the error (type and kind) of a text that is no such value. Every entry point
 // of socket_address.hpp is parse_whole of one of these.
 template <class Value>
 struct Grammar;
 
 template <>
 struct Grammar<Ipv4Address> {
-  static constexpr AddrParseError kError{AddressKind::Ipv4};
+  using Error = AddrParseError;
+  static constexpr AddressKind kKind = AddressKind::Ipv4;
   ZEPHRYN_NET_READER static bool read(Cursor& c, Ipv4Address& out) noexcept {
     return read_ipv4_address(c, out) && c.at_end();
   }
@@ -461,7 +462,8 @@ struct Grammar<Ipv4Address> {
 
 template <>
 struct Grammar<Ipv6Address> {
-  static constexpr AddrParseError kError{AddressKind::Ipv6};
+  using Error = AddrParseError;
+  static constexpr AddressKind kKind = AddressKind::Ipv6;
   ZEPHRYN_NET_READER static bool read(Cursor& c, Ipv6Address& out) noexcept {
     return read_ipv6(c, out) && c.at_end();
   }
@@ -473,7 +475,8 @@ struct Grammar<Ipv6Address> {
 // other alternative to try. The same holds for ip-prefix below.
 template <>
 struct Grammar<IpAddress> {
-  static constexpr AddrParseError kError{AddressKind::Ip};
+  using Error = AddrParseError;
+  static constexpr AddressKind kKind = AddressKind::Ip;
   ZEPHRYN_NET_READER static bool read(Cursor& c, IpAddress& out) noexcept {
     if (read_ipv4_address(c, *std::get_if<Ipv4Address>(&out))) return c.at_end();
     return read_ipv6(c, hold<Ipv6Address>(out)) && c.at_end();
@@ -482,7 +485,8 @@ struct Grammar<IpAddress> {
 
 template <>
 struct Grammar<SocketAddressV4> {
-  static constexpr AddrParseError kError{AddressKind::SocketV4};
+  using Error = AddrParseError;
+  static constexpr AddressKind kKind = AddressKind::SocketV4;
   ZEPHRYN_NET_READER static bool read(Cursor& c, SocketAddressV4& out) noexcept {
     return read_socket_v4(c, out) && c.at_end();
   }
@@ -490,7 +494,8 @@ struct Grammar<SocketAddressV4> {
 
 template <>
 struct Grammar<SocketAddressV6> {
-  static constexpr AddrParseError kError{AddressKind::SocketV6};
+  using Error = AddrParseError;
+  static constexpr AddressKind kKind = AddressKind::SocketV6;
   ZEPHRYN_NET_READER static bool read(Cursor& c, SocketAddressV6& out) noexcept {
     return read_socket_v6(c, out) && c.at_end();
   }
@@ -501,7 +506,8 @@ struct Grammar<SocketAddressV6> {
 // so trying them in turn is no ambiguity, only a cheap first-byte failure.
 template <>
 struct Grammar<SocketAddress> {
-  static constexpr AddrParseError kError{AddressKind::Socket};
+  using Error = AddrParseError;
+  static constexpr AddressKind kKind = AddressKind::Socket;
   ZEPHRYN_NET_READER static bool read(Cursor& c, SocketAddress& out) noexcept {
     if (read_socket_v4(c, *std::get_if<SocketAddressV4>(&out))) return c.at_end();
     return read_socket_v6_to_end(c, hold<SocketAddressV6>(out));
@@ -510,7 +516,8 @@ struct Grammar<SocketAddress> {
 
 template <>
 struct Grammar<Ipv4Prefix> {
-  static constexpr PrefixParseError kError{PrefixKind::Ipv4};
+  using Error = PrefixParseError;
+  static constexpr PrefixKind kKind = PrefixKind::Ipv4;
   ZEPHRYN_NET_READER static bool read(Cursor& c, Ipv4Prefix& out) noexcept {
     return read_ipv4_prefix(c, out) && c.at_end();
   }
@@ -518,7 +525,8 @@ struct Grammar<Ipv4Prefix> {
 
 template <>
 struct Grammar<Ipv6Prefix> {
-  static constexpr PrefixParseError kError{PrefixKind::Ipv6};
+  using Error = PrefixParseError;
+  static constexpr PrefixKind kKind = PrefixKind::Ipv6;
   ZEPHRYN_NET_READER static bool read(Cursor& c, Ipv6Prefix& out) noexcept {
     return read_ipv6_prefix(c, out) && c.at_end();
   }
@@ -527,7 +535,8 @@ struct Grammar<Ipv6Prefix> {
 // ip-prefix = ipv4-prefix / ipv6-prefix
 template <>
 struct Grammar<IpPrefix> {
-  static constexpr PrefixParseError kError{PrefixKind::Ip};
+  using Error = PrefixParseError;
+  static constexpr PrefixKind kKind = PrefixKind::Ip;
   ZEPHRYN_NET_READER static bool read(Cursor& c, IpPrefix& out) noexcept {
     if (read_ipv4_prefix(c, *std::get_if<Ipv4Prefix>(&out))) return c.at_end();
     return read_ipv6_prefix(c, hold<Ipv6Prefix>(out)) && c.at_end();
@@ -535,16 +544,20 @@ struct Grammar<IpPrefix> {
 };
 
 template <class Value>
-using Parsed = std::expected<Value, std::remove_const_t<decltype(Grammar<Value>::kError)>>;
+using Parsed = std::expected<Value, typename Grammar<Value>::Error>;
 
 // The whole of a text as a Value. The value is built in place in the
 // result, and every path returns that one object, so it is made in the
-// caller's memory and never copied.
+// caller's memory and never copied. The error is made from the kind, a
+// constant: copied from an error object in memory, it kept the whole
+// result in memory, written a byte at a time and read back as a word,
+// which stalled every IPv4 read.
 template <class Value>
 [[nodiscard]] ZEPHRYN_NET_READER Parsed<Value> parse_whole(std::string_view text) noexcept {
+  using G = Grammar<Value>;
   Cursor cursor{text};
   Parsed<Value> result{std::in_place};
-  if (!Grammar<Value>::read(cursor, *result)) result = std::unexpected(Grammar<Value>::kError);
+  if (!G::read(cursor, *result)) result = std::unexpected(typename G::Error{G::kKind});
   return result;
 }
 
