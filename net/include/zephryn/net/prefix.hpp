@@ -17,6 +17,8 @@
 // that).
 #pragma once
 
+#include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -231,12 +233,38 @@ template <class Address>
   return detail::visit_form([](const auto& form) { return IpPrefix{masked(form)}; }, p);
 }
 
+namespace detail {
+
+// The IPv4 netmask of each length as the machine reads its four bytes:
+// an address and a mask compared as they lie in memory, with no byte swap
+// and no shift.
+inline constexpr auto kIpv4MasksInPlace = [] {
+  std::array<std::uint32_t, 33> masks{};
+  for (int n = 0; n <= 32; ++n) {
+    masks[static_cast<std::size_t>(n)] = std::bit_cast<std::uint32_t>(
+        Family<Ipv4Address>::from_bits(Family<Ipv4Address>::high_bits(n)).bytes);
+  }
+  return masks;
+}();
+
+// Whether two IPv4 addresses have the same first `n` bits.
+[[nodiscard]] constexpr bool same_first_bits(const Ipv4Address& a, const Ipv4Address& b,
+                                             int n) noexcept {
+  return ((std::bit_cast<std::uint32_t>(a.bytes) ^ std::bit_cast<std::uint32_t>(b.bytes)) &
+          kIpv4MasksInPlace[static_cast<std::size_t>(n)]) == 0;
+}
+
+template <class Address>
+[[nodiscard]] constexpr bool same_first_bits(const Address& a, const Address& b, int n) noexcept {
+  return ((bits_of(a) ^ bits_of(b)) & mask_of<Address>(n)) == Bits<Address>{};
+}
+
+}  // namespace detail
+
 // Whether `address` is in the network `p`.
 template <class Address>
 [[nodiscard]] constexpr bool contains(const Prefix<Address>& p, const Address& address) noexcept {
-  using namespace detail;
-  return ((bits_of(address) ^ bits_of(p.address())) & mask_of<Address>(p.length())) ==
-         Bits<Address>{};
+  return detail::same_first_bits(address, p.address(), p.length());
 }
 
 [[nodiscard]] constexpr bool contains(const IpPrefix& p, const IpAddress& address) noexcept {
@@ -261,10 +289,8 @@ template <class Address>
 // lies inside the other.
 template <class Address>
 [[nodiscard]] constexpr bool overlaps(const Prefix<Address>& a, const Prefix<Address>& b) noexcept {
-  using namespace detail;
   const int shorter = a.length() < b.length() ? a.length() : b.length();
-  return ((bits_of(a.address()) ^ bits_of(b.address())) & mask_of<Address>(shorter)) ==
-         Bits<Address>{};
+  return detail::same_first_bits(a.address(), b.address(), shorter);
 }
 
 [[nodiscard]] constexpr bool overlaps(const IpPrefix& a, const IpPrefix& b) noexcept {
