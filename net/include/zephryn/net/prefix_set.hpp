@@ -13,10 +13,12 @@
 // prefixes that could merge into one (10.0.0.0/25 and 10.0.0.128/25 are
 // 10.0.0.0/24): the one shortest list of prefixes for its set of
 // addresses. union_of, intersection_of, difference_of and contains take
-// lists in normal form, which collapse() makes; they check that in debug
-// builds (an assertion), not in release builds, where a list that is not
-// in normal form gives a wrong answer but never reads outside the list.
-// Their results are in normal form.
+// lists in normal form, which collapse() makes. The first three check
+// that in debug builds (an assertion; the check is linear, as they are);
+// contains does not, since the check would cost more than the search. In
+// release builds a list that is not in normal form gives a wrong answer,
+// but nothing is ever read outside the list. Every result is in normal
+// form.
 //
 // Every function works for Ipv4Prefix, Ipv6Prefix and IpPrefix lists, and
 // allocates nothing: results go to an output iterator, collapse() works in
@@ -607,7 +609,8 @@ inline std::size_t collapse(std::span<IpPrefix> list) noexcept {
 
 // ---- Membership
 
-// Whether a list in normal form holds an address, by binary search.
+// Whether a list in normal form holds an address, by binary search. The
+// list is not checked: see is_normal().
 [[nodiscard]] constexpr bool contains(std::span<const Ipv4Prefix> list,
                                       const Ipv4Address& address) noexcept {
   return detail::contains_family<Ipv4Address, Ipv4Prefix>(list, address);
