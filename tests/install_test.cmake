@@ -10,7 +10,8 @@ foreach(f bin/zephryn-sam3-worker share/man/man1/zephryn-sam3-worker.1.gz
     share/doc/zephryn-sam3-worker/copyright share/doc/zephryn-sam3-worker/changelog.gz
     include/zephryn/net/socket_address.hpp include/zephryn/net/address.hpp
     include/zephryn/net/detail/readers.hpp include/zephryn/net/text.hpp
-    include/zephryn/net/sockaddr.hpp)
+    include/zephryn/net/prefix.hpp include/zephryn/net/prefix_set.hpp
+    include/zephryn/net/sockaddr.hpp lib/pkgconfig/zephryn-net.pc)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
