@@ -4,7 +4,9 @@
 #    changelog), the Debian development package libzephryn-net-dev (the
 #    address library's headers, static library and CMake package), and a
 #    .tar.gz of the whole install tree;
-#  - Windows: a zip of the worker with its README and licence.
+#  - Windows: a zip of the worker with its README and licence, and a zip
+#    of the address library built by mingw-w64 (headers, static library,
+#    CMake package, pkg-config file, licence).
 # CPack stamps every file of them with SOURCE_DATE_EPOCH when it is set
 # (tools/release sets it), so that the same sources give the same bytes.
 set(ZEPHRYN_PACKAGE_MAINTAINER "The zephryn-sam3-worker developers <zephryn-sam3-worker@users.noreply.github.com>"
@@ -22,13 +24,20 @@ set(CPACK_VERBATIM_VARIABLES ON)
 
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt COMPONENT worker)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT worker)
+  foreach(component worker dev)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
+      COMPONENT ${component})
+  endforeach()
+  # Two zips, each of one component in a folder of its own name: the
+  # worker's, and (cpack -D CPACK_ZEPHRYN_PART=dev, the package preset
+  # package-windows-dev) the library's for mingw users: headers, static
+  # library, CMake package, pkg-config file. The folder is named after the
+  # package, so each zip is a run of its own.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_ALL worker)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/windows-part.cmake)
 else()
   # Each Debian package has its copyright and changelog in its own
   # documentation folder; the changelog compressed, as Debian does.
@@ -67,8 +76,11 @@ zephryn::net reads IPv4 and IPv6 addresses and socket addresses with one
 strict grammar, at run time and in constant expressions, without
 allocating. It orders, hashes and classifies addresses, writes them back
 in the canonical form of RFC 5952, and converts socket addresses to and
-from the operating system's socket structures. This package holds the
-headers, the static library and the CMake package ZephrynNet.")
+from the operating system's socket structures. It reads, writes and asks
+questions of networks (prefixes), and turns lists of them into sets:
+ranges to prefixes, collapse, union, intersection, difference and
+membership. This package holds the headers, the static library, the CMake
+package ZephrynNet and the pkg-config file zephryn-net.")
 endif()
 
 include(CPack)

@@ -2,14 +2,17 @@
 """Checks a release folder made by tools/release without installing anything:
 the checksums, then each package unpacked into a scratch folder (dpkg-deb
 -x, tar, unzip): the files it must hold, the unpacked worker run with the
-default address (the .exe under wine), the manual page rendered, and the
-library's consumer project built and run against the unpacked development
-package.
+default address (the .exe under wine, its version resource and manifest
+read back), the manual page rendered, and the library's consumer built and
+run against the unpacked development packages: with CMake, with
+pkg-config, with Meson, and cross-built with mingw-w64 against the Windows
+archive, run under wine.
 
 usage: release_test.py RELEASE_DIR VERSION
 """
 import gzip
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -17,6 +20,8 @@ import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests/release"))
+import pe_resources  # noqa: E402
 DEVICE = b"Error: the tensor library was built without Metal support\n"
 MULTIARCH = "x86_64-linux-gnu"
 
@@ -74,17 +79,89 @@ def check_consumer(scratch, prefix):
     check("the consumer builds and runs against the unpacked development package", True)
 
 
+def check_steps(name, steps, env=None):
+    """Runs each command in turn; the check fails with the output of the
+    first that fails."""
+    for step in steps:
+        r = run(*step, env=env)
+        if r.returncode != 0:
+            check(name, False, f"{' '.join(map(str, step))}:\n" + (r.stdout + r.stderr).decode()[-2000:])
+            return
+    check(name, True)
+
+
+def check_pkg_config(scratch, libdir):
+    """The consumer built with the flags pkg-config gives, and with Meson,
+    which finds the library through pkg-config: the .pc file says where
+    the library is from where it lies."""
+    env = dict(os.environ, PKG_CONFIG_PATH=str(libdir / "pkgconfig"))
+    r = run("pkg-config", "--cflags", "--libs", "zephryn-net", env=env)
+    flags = r.stdout.decode().split()
+    check("pkg-config: the include folder, C++23 and the library of the unpacked package",
+          r.returncode == 0 and "-std=c++23" in flags and "-lzephryn_net" in flags,
+          (r.stdout + r.stderr).decode())
+    exe = scratch / "pkg_config_consumer"
+    check_steps("the consumer builds with pkg-config --cflags --libs and runs",
+                [["g++", ROOT / "tests/consumer/consumer.cpp", *flags, "-o", exe], [exe]], env)
+    build = scratch / "meson"
+    check_steps("the Meson project (dependency('zephryn-net')) builds and runs",
+                [["meson", "setup", build, ROOT / "tests/consumer"],
+                 ["meson", "compile", "-C", build], [build / "consumer"]], env)
+
+
+def check_windows_program(exe, version):
+    """The version resource and the manifest, read back from the .exe as
+    Windows would read them."""
+    fixed, strings, manifest = pe_resources.read(exe)
+    numbers = tuple(int(n) for n in version.split(".")) + (0,)
+    check(f"zip: the .exe's file and product versions are {version}",
+          fixed == numbers and strings.get("FileVersion") == version and
+          strings.get("ProductVersion") == version, f"{fixed} {strings}")
+    check("zip: the .exe names its product, file and licence",
+          strings.get("ProductName") == "zephryn-sam3-worker" and
+          strings.get("OriginalFilename") == "zephryn-sam3-worker.exe" and
+          strings.get("FileDescription") == "Console worker for sam3 models" and
+          "Apache License" in strings.get("LegalCopyright", ""), str(strings))
+    text = (manifest or b"").decode()
+    check("zip: the .exe's manifest runs it as the invoker, on Windows 10 and 11",
+          'level="asInvoker"' in text and "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" in text and
+          re.search(rf'version="{re.escape(version)}\.0"', text) is not None, text)
+
+
+def check_windows_dev(scratch, archive, version, wine):
+    """The library's Windows archive: its files, and the consumer cross-built
+    against it with mingw-w64 and run under wine."""
+    top = scratch / "windows-dev"
+    with zipfile.ZipFile(archive) as z:
+        z.extractall(top)
+    root = top / f"zephryn-net-{version}-win64-dev"
+    check_files("Windows development archive", root, [
+        "include/zephryn/net/socket_address.hpp", "include/zephryn/net/prefix_set.hpp",
+        "include/zephryn/net/sockaddr.hpp", "lib/libzephryn_net.a",
+        "lib/cmake/ZephrynNet/ZephrynNetConfig.cmake", "lib/pkgconfig/zephryn-net.pc",
+        "LICENSE.txt"])
+    build = scratch / "mingw-consumer"
+    check_steps("the consumer cross-builds with mingw-w64 against the archive and runs under wine", [
+        ["cmake", "-S", ROOT / "tests/consumer", "-B", build,
+         f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake/mingw-w64-x86_64.cmake'}",
+         f"-DCMAKE_PREFIX_PATH={root}", "-DCMAKE_BUILD_TYPE=Release",
+         "-DCMAKE_EXE_LINKER_FLAGS=-static"],
+        ["cmake", "--build", build],
+        [*wine, build / "consumer.exe", "127.0.0.1:0"]])
+
+
 def main():
     release, version = Path(sys.argv[1]).resolve(), sys.argv[2]
     worker_deb = release / f"zephryn-sam3-worker_{version}_amd64.deb"
     dev_deb = release / f"libzephryn-net-dev_{version}_amd64.deb"
     tarball = release / f"zephryn-sam3-worker-{version}-linux-x86_64.tar.gz"
     archive = release / f"zephryn-sam3-worker-{version}-win64.zip"
+    windows_dev = release / f"zephryn-net-{version}-win64-dev.zip"
 
     r = run("sha256sum", "--strict", "-c", "SHA256SUMS", cwd=release)
     listed = sorted(line.split()[1] for line in (release / "SHA256SUMS").read_text().splitlines())
-    expected = sorted(p.name for p in (worker_deb, dev_deb, tarball, archive))
-    check("SHA256SUMS lists the four artifacts and every sum matches",
+    expected = sorted(p.name for p in (worker_deb, dev_deb, tarball, archive, windows_dev))
+    check("SHA256SUMS lists the five artifacts and every sum matches",
           r.returncode == 0 and listed == expected, (r.stdout + r.stderr).decode() + str(listed))
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -115,10 +192,12 @@ def main():
         check_files("development package", dev, [
             "usr/include/zephryn/net/socket_address.hpp", "usr/include/zephryn/net/text.hpp",
             "usr/include/zephryn/net/sockaddr.hpp", f"{lib}/libzephryn_net.a",
-            f"{lib}/cmake/ZephrynNet/ZephrynNetConfig.cmake",
+            f"{lib}/cmake/ZephrynNet/ZephrynNetConfig.cmake", f"{lib}/pkgconfig/zephryn-net.pc",
+            "usr/include/zephryn/net/prefix.hpp", "usr/include/zephryn/net/prefix_set.hpp",
             "usr/share/doc/libzephryn-net-dev/copyright",
             "usr/share/doc/libzephryn-net-dev/changelog.gz"])
         check_consumer(scratch, dev / "usr")
+        check_pkg_config(scratch, dev / lib)
 
         tree = scratch / "tree"
         tree.mkdir()
@@ -143,13 +222,15 @@ def main():
                 exe)
         check("zip: a 64-bit console .exe that imports only Windows system DLLs", r.returncode == 0,
               r.stdout.decode())
+        check_windows_program(exe, version)
         # A wine prefix of the test's own, made before the run, so that what
         # wine says while it makes one is not taken for the worker's output.
         os.environ.update(WINEPREFIX=str(scratch / "wineprefix"), WINEDEBUG="-all")
         run("wineboot", "--init", check=True)
         run("wineserver", "--wait")
-        check_worker("unpacked .exe under wine",
-                     [ROOT / "cmake/wine-run.sh", scratch / "wineprefix", exe])
+        wine = [ROOT / "cmake/wine-run.sh", scratch / "wineprefix"]
+        check_worker("unpacked .exe under wine", [*wine, exe])
+        check_windows_dev(scratch, windows_dev, version, wine)
         run("wineserver", "-k")
 
     print(f"{failures} failed" if failures else "all release checks passed")
