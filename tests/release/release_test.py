@@ -144,7 +144,9 @@ def check_windows_dev(scratch, archive, version, wine):
     check_steps("the consumer cross-builds with mingw-w64 against the archive and runs under wine", [
         ["cmake", "-S", ROOT / "tests/consumer", "-B", build,
          f"-DCMAKE_TOOLCHAIN_FILE={ROOT / 'cmake/mingw-w64-x86_64.cmake'}",
-         f"-DCMAKE_PREFIX_PATH={root}", "-DCMAKE_BUILD_TYPE=Release",
+         # The toolchain keeps find_package to the mingw sysroot: the
+         # package's folder is named, as a mingw user names it.
+         f"-DZephrynNet_DIR={root / 'lib/cmake/ZephrynNet'}", "-DCMAKE_BUILD_TYPE=Release",
          "-DCMAKE_EXE_LINKER_FLAGS=-static"],
         ["cmake", "--build", build],
         [*wine, build / "consumer.exe", "127.0.0.1:0"]])
