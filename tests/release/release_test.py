@@ -228,7 +228,12 @@ def main():
         # A wine prefix of the test's own, made before the run, so that what
         # wine says while it makes one is not taken for the worker's output.
         os.environ.update(WINEPREFIX=str(scratch / "wineprefix"), WINEDEBUG="-all")
-        run("wineboot", "--init", check=True)
+        # Without address-space randomization where it can be turned off,
+        # as cmake/wine-run.sh says why.
+        norandom = ["setarch", os.uname().machine, "-R"]
+        if run(*norandom, "true").returncode != 0:
+            norandom = []
+        run(*norandom, "wineboot", "--init", check=True)
         run("wineserver", "--wait")
         wine = [ROOT / "cmake/wine-run.sh", scratch / "wineprefix"]
         check_worker("unpacked .exe under wine", [*wine, exe])
