@@ -26,12 +26,19 @@
 # itself 30 s after its last client; while one is up, starting another
 # fails at once and the running one is used. The services are started with
 # no descriptor of the caller's: otherwise they would hold the test
-# runner's output pipe open until they end.
+# runner's output pipe open until they end. Any wine program starts them
+# when it finds them missing, keeping its standard error, so no program
+# runs while another run is starting them: the runs take turns under a
+# lock on a file in the prefix, which the services must not inherit either
+# (they would hold the lock as long as they live).
 export WINEPREFIX="$1" WINEDEBUG=-all,err+virtual,err+module,err+process
 shift
 norandom="setarch $(uname -m) -R"
 $norandom true 2>/dev/null || norandom=
-if wineserver -p30 </dev/null >/dev/null 2>&1; then
-  $norandom wine wineboot.exe </dev/null >/dev/null 2>&1
-fi
+{
+  flock 9
+  if wineserver -p30 </dev/null >/dev/null 2>&1 9>&-; then
+    $norandom wine wineboot.exe </dev/null >/dev/null 2>&1 9>&-
+  fi
+} 9>"$WINEPREFIX/wine-run.lock"
 exec $norandom wine "$@"
