@@ -12,7 +12,6 @@
 // allowed. Any other line, in the file or on standard input (one address a
 // line, exactly), stops the run with a message that names it: exit
 // status 1.
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>

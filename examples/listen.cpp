@@ -20,7 +20,7 @@
 #include <cstring>
 #endif
 
-#include <cstdio>
+#include <iostream>
 #include <string>
 #include <zephryn/net/sockaddr.hpp>
 #include <zephryn/net/socket_address.hpp>
@@ -43,7 +43,7 @@ std::string last_error() { return std::strerror(errno); }
 #endif
 
 int fail(const std::string& what) {
-  std::fprintf(stderr, "listen: %s\n", what.c_str());
+  std::cerr << "listen: " << what << '\n';
   return 1;
 }
 
@@ -71,7 +71,7 @@ int listen_on(const char* text) {
                             : std::expected<net::SocketAddress, net::SockaddrError>{
                                   std::unexpected(net::SockaddrError::Length)};
   if (!actual) return fail("the system reports no address for " + asked);
-  std::printf("listening on %s\n", net::to_string(*actual).c_str());
+  std::cout << "listening on " << net::to_string(*actual) << '\n';
   return 0;
 }
 
@@ -79,7 +79,7 @@ int listen_on(const char* text) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: listen ADDRESS\n", stderr);
+    std::cerr << "usage: listen ADDRESS\n";
     return 1;
   }
 #ifdef _WIN32
