@@ -8,9 +8,12 @@
 # kernel places wine's own heap anywhere in 1 GiB above the wine64 binary,
 # and now and then over 0x7ffe0000, where wine must map the page that
 # Windows shares with every process: wine then exits at once with status 1
-# (about one run in 5,000, seen as a test failing in 0.01 s with no
-# output). Without randomization the heap starts right after the binary,
-# far below that page. Where the personality call that turns it off is
+# (about one run in 7,000, seen as a test failing in 0.01 s with no
+# output). A heap that starts on the page after it loses its first page to
+# the one wine maps there, and with it the loader's list of libraries: the
+# program runs, and its exit ends in a glibc assertion in _dl_fini, status
+# 127. Without randomization the heap starts right after the binary, far
+# below those pages. Where the personality call that turns it off is
 # not allowed (a container's system-call filter), wine runs as it is.
 #
 # Of wine's own messages, only the errors of the channels that report why
