@@ -2,7 +2,10 @@
 """The examples, as a user would run them: good input and bad, each bad
 one answered with a message that names what was wrong and status 1.
 
-usage: examples_test.py LISTEN ALLOW_LIST CANONICAL
+usage: examples_test.py LISTEN ALLOW_LIST CANONICAL [EMULATOR ...]
+The emulator command, if given, runs the programs (wine for a Windows
+build). A Windows program writes its lines with CR LF, as a console does;
+the test reads them as lines.
 """
 import os
 import re
@@ -19,9 +22,15 @@ def check(name, got, expected):
         FAILURES.append(f"{name}:\n  got      {got!r}\n  expected {expected!r}")
 
 
+EMULATOR = []
+
+
 def run(args, stdin=b""):
-    r = subprocess.run(args, input=stdin, capture_output=True, check=False, timeout=60)
-    return r.returncode, r.stdout.decode(), r.stderr.decode()
+    r = subprocess.run(EMULATOR + args, input=stdin, capture_output=True, check=False, timeout=60)
+    out, err = r.stdout.decode(), r.stderr.decode()
+    if EMULATOR:
+        out, err = out.replace("\r\n", "\n"), err.replace("\r\n", "\n")
+    return r.returncode, out, err
 
 
 def has_ipv6_loopback():
@@ -113,6 +122,7 @@ def test_canonical(canonical):
 
 def main():
     listen, allow_list, canonical = sys.argv[1:4]
+    EMULATOR.extend(sys.argv[4:])
     test_listen(listen)
     with tempfile.TemporaryDirectory() as d:
         test_allow_list(allow_list, d)
