@@ -67,10 +67,8 @@ int listen_on(const char* text) {
   bound.length = sizeof bound.storage;
   const bool named = getsockname(s, bound.get(), &bound.length) == 0;
   close_socket(s);
-  const auto actual = named ? net::from_sockaddr(bound)
-                            : std::expected<net::SocketAddress, net::SockaddrError>{
-                                  std::unexpected(net::SockaddrError::Length)};
-  if (!actual) return fail("the system reports no address for " + asked);
+  const auto actual = net::from_sockaddr(bound);
+  if (!named || !actual) return fail("the system reports no address for " + asked);
   std::cout << "listening on " << net::to_string(*actual) << '\n';
   return 0;
 }
