@@ -1,10 +1,11 @@
-// No reader and no prefix operation allocates anything, for accepted and
-// rejected texts alike. Every global operator new is counted; on builds
-// linked with --wrap (see CMakeLists.txt), so are malloc, calloc and
-// realloc.
+// No reader, no prefix operation and no lookup in a prefix table
+// allocates anything, for accepted and rejected texts alike. Every global
+// operator new is counted; on builds linked with --wrap (see
+// CMakeLists.txt), so are malloc, calloc and realloc.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "zephryn/net/prefix.hpp"
+#include "zephryn/net/prefix_map.hpp"
 #include "zephryn/net/prefix_set.hpp"
 #include "zephryn/net/socket_address.hpp"
 #include "zephryn/net/text.hpp"
@@ -186,6 +188,45 @@ TEST(SetAlgorithms, AllocateNothing) {
   const std::size_t after = g_allocations;
   EXPECT_EQ(after - before, 0U);
   EXPECT_GT(n, 0);
+}
+
+TEST(PrefixTables, LookupsAllocateNothing) {
+  // Built before counting starts: a table of both families deep enough
+  // for every level, with a default route, and room for every answer.
+  std::vector<std::pair<net::IpPrefix, int>> pairs;
+  for (const char* text : {"0.0.0.0/0", "10.0.0.0/8", "10.1.0.0/16", "10.1.2.0/24", "10.1.2.3/32",
+                           "::/0", "2001:db8::/32", "2001:db8:1:2::/64", "2001:db8:1:2::3/128"}) {
+    pairs.emplace_back(*net::parse_ip_prefix(text), 1);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    const auto bytes = std::array<std::uint8_t, 4>{192, static_cast<std::uint8_t>(i >> 6),
+                                                   static_cast<std::uint8_t>(i << 2), 0};
+    pairs.emplace_back(*net::make_prefix(net::Ipv4Address{bytes}, 22 + i % 11), i);
+  }
+  const net::IpPrefixMap<int> map{pairs};
+  const net::Ipv4PrefixMap<int> empty;
+  std::vector<net::IpAddress> probes;
+  for (const auto& [p, v] : pairs) {
+    probes.push_back(net::first_address(p));
+    probes.push_back(net::last_address(p));
+  }
+  std::vector<const int*> values(probes.size());
+  std::vector<const net::IpPrefixMap<int>::value_type*> entries(probes.size());
+  std::size_t found = 0;
+  const std::size_t before = g_allocations;
+  for (const net::IpAddress& a : probes) {
+    found += map.lookup(a) != nullptr ? 1 : 0;
+    found += map.match(a) != nullptr ? 1 : 0;
+  }
+  map.lookup(probes, values);
+  map.match(probes, entries);
+  found += map.find(*net::parse_ip_prefix("10.1.0.0/16")) != nullptr ? 1 : 0;
+  found += empty.lookup(*net::parse_ipv4_address("10.0.0.1")) != nullptr ? 1 : 0;
+  const std::size_t after = g_allocations;
+  EXPECT_EQ(after - before, 0U);
+  EXPECT_EQ(found, 2 * probes.size() + 1);
+  EXPECT_EQ(std::count(values.begin(), values.end(), nullptr), 0);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), nullptr), 0);
 }
 
 TEST(AllocationCounter, SeesAnAllocation) {

@@ -1,0 +1,69 @@
+// Fuzz target for the prefix tables: a table and probes made from the
+// input, every lookup path checked against the scan model
+// (prefix_map_model.hpp).
+//
+// The first byte picks the family (its top bit) and, for IPv6, where in
+// the address the entries' bytes go. Then each five bytes make a pair: a
+// length and four address bytes, IPv4's whole address, or four bytes of
+// an IPv6 address whose other bytes are the same for every entry, so that
+// entries nest, touch and repeat. Its value is its place in the input.
+// What is left makes addresses to probe, beside the edges of every
+// network.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "judge.hpp"
+#include "prefix_map_model.hpp"
+
+namespace {
+
+namespace net = zephryn::net;
+using zephryn::testing_support::must;
+using zephryn::testing_support::Pairs;
+
+template <class Address>
+Address address_from(const std::uint8_t* bytes, std::size_t at) {
+  Address a;
+  if constexpr (sizeof a.bytes == 16) {
+    a.bytes = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  }
+  for (std::size_t i = 0; i < 4; ++i) a.bytes[(at + i) % a.bytes.size()] = bytes[i];
+  return a;
+}
+
+template <class Address>
+void check(const std::uint8_t* data, std::size_t size) {
+  constexpr int kWidth = net::Prefix<Address>::kWidth;
+  const std::size_t at = sizeof(Address::bytes) == 16 ? (data[0] & 0x7f) % 13 : 0;
+  Pairs<Address> pairs;
+  std::size_t i = 1;
+  for (; i + 5 <= size && pairs.size() < 48; i += 5) {
+    const int length = data[i] % (kWidth + 1);
+    pairs.emplace_back(must(net::make_prefix(address_from<Address>(data + i + 1, at), length)),
+                       static_cast<std::uint32_t>(i));
+  }
+  std::vector<Address> probes = zephryn::testing_support::edge_probes(pairs);
+  for (; i + 4 <= size; i += 4) probes.push_back(address_from<Address>(data + i, at));
+  const std::string mismatch = zephryn::testing_support::map_mismatch(pairs, probes);
+  if (!mismatch.empty()) {
+    (void)std::fprintf(stderr, "mismatch: %s\n", mismatch.c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  if (data[0] & 0x80) {
+    check<net::Ipv6Address>(data, size);
+  } else {
+    check<net::Ipv4Address>(data, size);
+  }
+  return 0;
+}

@@ -1,0 +1,360 @@
+// Tables of networks with a value each, asked which of their networks
+// holds an address: longest-prefix match, as a routing table gives the
+// route of a destination, an origin-AS table the AS of a client and a
+// geolocation table the country of an address.
+//
+//   Ipv4PrefixMap<V>, Ipv6PrefixMap<V>   PrefixMap<Ipv4Address, V>, ...<Ipv6Address, V>
+//   IpPrefixMap<V>                       PrefixMap<IpAddress, V>: both families
+//
+//   lookup(address)            the value of the longest prefix that holds
+//                              the address, or null
+//   match(address)             that prefix's entry: the prefix and its value
+//   find(prefix)               the entry of exactly that network, or null
+//   lookup(addresses, values)  many lookups at once, faster than one by one
+//   match(addresses, entries)  the same for entries
+//
+// A table is built once, from (prefix, value) pairs in any order: each
+// prefix is masked (192.0.2.1/24 is the network 192.0.2.0/24), and of two
+// pairs for one network the later wins, as it would by assignment. It is
+// then immutable: to change it, build it again, which is fast (half a
+// million prefixes in tens of milliseconds). Building allocates and
+// throws std::bad_alloc when memory runs out; nothing else can fail.
+//
+// Lookups are noexcept, allocate nothing, take time bounded by the
+// address's width (a few memory reads, whatever the size of the table),
+// and only read the table, so that any number of threads may look up in
+// one table at once. Each value is kept once, in its entry; the lookup
+// structure holds 32-bit entry numbers, so a large value does not make it
+// larger. The entries are iterated in prefix order (IPv4 first, then
+// address and length), so that a table can be written back out.
+//
+// An IpPrefixMap looks an IPv4 address up among its IPv4 prefixes and an
+// IPv6 address among its IPv6 ones, and an IPv4-mapped IPv6 address
+// (::ffff:192.0.2.1) is an IPv6 address, as everywhere in this library:
+// unmapped() first to look it up as IPv4.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <initializer_list>
+#include <ranges>
+#include <span>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zephryn/net/address.hpp"
+#include "zephryn/net/detail/prefix_trie.hpp"
+#include "zephryn/net/prefix.hpp"
+#include "zephryn/net/prefix_set.hpp"
+
+namespace zephryn::net {
+
+// One network of a table and its value; structured bindings take them
+// apart: `for (const auto& [prefix, value] : table)`.
+template <class P, class Value>
+struct PrefixMapEntry {
+  P prefix;
+  Value value;
+};
+
+namespace detail {
+
+template <class Address>
+struct MapPrefix {
+  using Type = Prefix<Address>;
+};
+template <>
+struct MapPrefix<IpAddress> {
+  using Type = IpPrefix;
+};
+
+template <class Address>
+concept MapAddress = std::same_as<Address, Ipv4Address> || std::same_as<Address, Ipv6Address> ||
+                     std::same_as<Address, IpAddress>;
+
+// A member of a pair taken apart by a structured binding, moved when the
+// pair was an rvalue and copied otherwise.
+template <class Element, class Member>
+[[nodiscard]] constexpr auto&& forward_member(Member& member) noexcept {
+  if constexpr (std::is_lvalue_reference_v<Element>) {
+    return member;
+  } else {
+    return std::move(member);
+  }
+}
+
+// The trie of a table of one family.
+template <class Address>
+class TableTries {
+ public:
+  template <class Entry>
+  void build(std::span<const Entry> entries) {
+    std::vector<Prefix<Address>> prefixes;
+    prefixes.reserve(entries.size());
+    for (const Entry& e : entries) prefixes.push_back(e.prefix);
+    trie_ = PrefixTrie<Address>{prefixes, 0};
+  }
+
+  [[nodiscard]] EntryNumber lookup(const Address& a) const noexcept { return trie_.lookup(a); }
+  void lookup(const Address* a, std::size_t n, EntryNumber* out) const noexcept {
+    trie_.lookup(a, n, out);
+  }
+  [[nodiscard]] std::size_t memory_bytes() const noexcept { return trie_.memory_bytes(); }
+
+ private:
+  PrefixTrie<Address> trie_;
+};
+
+// The tries of a table of both families: the IPv4 entries come first, so
+// the IPv6 trie numbers its entries after them.
+template <>
+class TableTries<IpAddress> {
+ public:
+  template <class Entry>
+  void build(std::span<const Entry> entries) {
+    const auto v6 =
+        std::ranges::partition_point(entries, [](const Entry& e) { return e.prefix.index() == 0; });
+    const auto first_v6 = static_cast<std::size_t>(v6 - entries.begin());
+    std::vector<Ipv4Prefix> v4_prefixes;
+    v4_prefixes.reserve(first_v6);
+    for (const Entry& e : entries.first(first_v6)) {
+      v4_prefixes.push_back(*std::get_if<0>(&e.prefix));
+    }
+    v4_ = PrefixTrie<Ipv4Address>{v4_prefixes, 0};
+    v4_prefixes = {};
+    std::vector<Ipv6Prefix> v6_prefixes;
+    v6_prefixes.reserve(entries.size() - first_v6);
+    for (const Entry& e : entries.subspan(first_v6)) {
+      v6_prefixes.push_back(*std::get_if<1>(&e.prefix));
+    }
+    v6_ = PrefixTrie<Ipv6Address>{v6_prefixes, static_cast<EntryNumber>(first_v6)};
+  }
+
+  [[nodiscard]] EntryNumber lookup(const IpAddress& a) const noexcept {
+    if (const auto* v4 = std::get_if<Ipv4Address>(&a)) return v4_.lookup(*v4);
+    return v6_.lookup(*std::get_if<Ipv6Address>(&a));
+  }
+
+  // Each family's addresses of a block gathered, looked up side by side
+  // in their trie, and the answers put back in place.
+  void lookup(const IpAddress* a, std::size_t n, EntryNumber* out) const noexcept {
+    constexpr std::size_t kBlock = 64;
+    Ipv4Address v4[kBlock];
+    Ipv6Address v6[kBlock];
+    std::uint8_t at4[kBlock];
+    std::uint8_t at6[kBlock];
+    EntryNumber answers[kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+      const std::size_t m = std::min(kBlock, n - start);
+      std::size_t n4 = 0;
+      std::size_t n6 = 0;
+      for (std::size_t i = 0; i < m; ++i) {
+        if (const auto* x = std::get_if<Ipv4Address>(&a[start + i])) {
+          v4[n4] = *x;
+          at4[n4++] = static_cast<std::uint8_t>(i);
+        } else {
+          v6[n6] = *std::get_if<Ipv6Address>(&a[start + i]);
+          at6[n6++] = static_cast<std::uint8_t>(i);
+        }
+      }
+      v4_.lookup(v4, n4, answers);
+      for (std::size_t i = 0; i < n4; ++i) out[start + at4[i]] = answers[i];
+      v6_.lookup(v6, n6, answers);
+      for (std::size_t i = 0; i < n6; ++i) out[start + at6[i]] = answers[i];
+    }
+  }
+
+  [[nodiscard]] std::size_t memory_bytes() const noexcept {
+    return v4_.memory_bytes() + v6_.memory_bytes();
+  }
+
+ private:
+  PrefixTrie<Ipv4Address> v4_;
+  PrefixTrie<Ipv6Address> v6_;
+};
+
+}  // namespace detail
+
+template <class Address, class Value>
+  requires detail::MapAddress<Address> && std::movable<Value>
+class PrefixMap {
+ public:
+  using address_type = Address;
+  using prefix_type = typename detail::MapPrefix<Address>::Type;
+  using mapped_type = Value;
+  using value_type = PrefixMapEntry<prefix_type, Value>;
+  using const_iterator = const value_type*;
+  using size_type = std::size_t;
+
+  // The empty table: every lookup finds nothing. Allocates nothing.
+  PrefixMap() noexcept = default;
+
+  // The table of `pairs`: any input range whose elements a structured
+  // binding takes apart into a prefix (of this table's family, or for an
+  // IpPrefixMap of either) and a value, such as std::pair, std::tuple or
+  // a struct of two members. Values are copied, or moved from a range of
+  // rvalues (std::views::as_rvalue, move iterators). Throws std::bad_alloc, and
+  // std::length_error past 2^31 - 1 pairs.
+  template <std::ranges::input_range Pairs>
+    requires(!std::same_as<std::remove_cvref_t<Pairs>, PrefixMap>)
+  explicit PrefixMap(Pairs&& pairs) {
+    std::vector<value_type> staged;
+    if constexpr (std::ranges::sized_range<Pairs>) staged.reserve(std::ranges::size(pairs));
+    for (auto&& element : pairs) {
+      auto&& [prefix, value] = element;
+      staged.push_back(value_type{masked(prefix_type(prefix)),
+                                  detail::forward_member<decltype(element)>(value)});
+    }
+    build(std::move(staged));
+  }
+
+  PrefixMap(std::initializer_list<value_type> entries) : PrefixMap(std::span{entries}) {}
+
+  // The value of the longest prefix that holds `address`, or null.
+  [[nodiscard]] const Value* lookup(const Address& address) const noexcept {
+    const value_type* e = entry(tries_.lookup(address));
+    return e == nullptr ? nullptr : &e->value;
+  }
+
+  // The entry of the longest prefix that holds `address`, or null.
+  [[nodiscard]] const value_type* match(const Address& address) const noexcept {
+    return entry(tries_.lookup(address));
+  }
+
+  // Looks up each of `addresses`, writing the value found (or null) to
+  // the same place of `values`: as many as both spans hold. The lookups
+  // of a group go side by side, their memory reads overlapping, so that
+  // many addresses take less time than one by one.
+  void lookup(std::span<const Address> addresses, std::span<const Value*> values) const noexcept {
+    for_each_answer(addresses, values.size(), [&](std::size_t i, const value_type* e) {
+      values[i] = e == nullptr ? nullptr : &e->value;
+    });
+  }
+
+  // The same, writing the entries found (or null) to `entries`.
+  void match(std::span<const Address> addresses,
+             std::span<const value_type*> entries) const noexcept {
+    for_each_answer(addresses, entries.size(),
+                    [&](std::size_t i, const value_type* e) { entries[i] = e; });
+  }
+
+  // The entry of exactly the network `prefix` (masked first), or null.
+  [[nodiscard]] const value_type* find(const prefix_type& prefix) const noexcept {
+    const prefix_type key = masked(prefix);
+    std::size_t low = 0;  // the first entry not before `key`, by halving
+    for (std::size_t n = entries_.size(); n > 0;) {
+      const std::size_t half = n / 2;
+      if (detail::sorts_before(entries_[low + half].prefix, key)) {
+        low += half + 1;
+        n -= half + 1;
+      } else {
+        n = half;
+      }
+    }
+    if (low == entries_.size() || detail::sorts_before(key, entries_[low].prefix)) return nullptr;
+    return &entries_[low];
+  }
+
+  // The number of entries: of distinct networks.
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+
+  // The bytes the table holds: its entries and its lookup structure (not
+  // what the values themselves may hold elsewhere, as a std::string's
+  // text).
+  [[nodiscard]] std::size_t memory_bytes() const noexcept {
+    return entries_.capacity() * sizeof(value_type) + tries_.memory_bytes();
+  }
+
+  // The entries in prefix order.
+  [[nodiscard]] std::span<const value_type> entries() const noexcept { return entries_; }
+  [[nodiscard]] const_iterator begin() const noexcept { return entries_.data(); }
+  [[nodiscard]] const_iterator end() const noexcept { return entries_.data() + entries_.size(); }
+
+ private:
+  // Sorts the pairs by prefix, keeps the last pair of each network, and
+  // builds the lookup structure over the result.
+  void build(std::vector<value_type> staged) {
+    if (staged.size() > detail::kMaxEntries) {
+      throw std::length_error("a prefix table holds at most 2^31 - 1 entries");
+    }
+    const auto before = [](const value_type& a, const value_type& b) {
+      return detail::sorts_before(a.prefix, b.prefix);
+    };
+    // Tables are often written out sorted: then the pairs of a network
+    // are neighbours, in the order given, and the last of them stays.
+    if (std::is_sorted(staged.begin(), staged.end(), before)) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < staged.size(); ++i) {
+        if (i + 1 < staged.size() && !before(staged[i], staged[i + 1])) continue;
+        if (kept != i) staged[kept] = std::move(staged[i]);
+        ++kept;
+      }
+      staged.erase(staged.begin() + static_cast<std::ptrdiff_t>(kept), staged.end());
+      staged.shrink_to_fit();
+      entries_ = std::move(staged);
+    } else {
+      // Else the prefixes are sorted with their places, which order the
+      // pairs of one network, and the values move once, to their entries.
+      struct Key {
+        prefix_type prefix;
+        std::uint32_t place;
+      };
+      std::vector<Key> keys;
+      keys.reserve(staged.size());
+      for (std::size_t i = 0; i < staged.size(); ++i) {
+        keys.push_back({staged[i].prefix, static_cast<std::uint32_t>(i)});
+      }
+      std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (detail::sorts_before(a.prefix, b.prefix)) return true;
+        return !detail::sorts_before(b.prefix, a.prefix) && a.place < b.place;
+      });
+      std::vector<value_type> sorted;
+      sorted.reserve(keys.size());
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + 1 < keys.size() && !detail::sorts_before(keys[i].prefix, keys[i + 1].prefix)) {
+          continue;
+        }
+        sorted.push_back(value_type{keys[i].prefix, std::move(staged[keys[i].place].value)});
+      }
+      sorted.shrink_to_fit();
+      entries_ = std::move(sorted);
+    }
+    tries_.build(std::span<const value_type>{entries_});
+  }
+
+  [[nodiscard]] const value_type* entry(detail::EntryNumber n) const noexcept {
+    return n == 0 ? nullptr : entries_.data() + (n - 1);
+  }
+
+  // Looks up the addresses (as many as `room`) a block at a time through
+  // entry numbers on the stack, and hands each answer to `put`.
+  template <class Put>
+  void for_each_answer(std::span<const Address> addresses, std::size_t room,
+                       Put put) const noexcept {
+    const std::size_t n = std::min(addresses.size(), room);
+    constexpr std::size_t kBlock = 256;
+    detail::EntryNumber numbers[kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+      const std::size_t m = std::min(kBlock, n - start);
+      tries_.lookup(addresses.data() + start, m, numbers);
+      for (std::size_t i = 0; i < m; ++i) put(start + i, entry(numbers[i]));
+    }
+  }
+
+  std::vector<value_type> entries_;
+  detail::TableTries<Address> tries_;
+};
+
+template <class Value>
+using Ipv4PrefixMap = PrefixMap<Ipv4Address, Value>;
+template <class Value>
+using Ipv6PrefixMap = PrefixMap<Ipv6Address, Value>;
+template <class Value>
+using IpPrefixMap = PrefixMap<IpAddress, Value>;
+
+}  // namespace zephryn::net

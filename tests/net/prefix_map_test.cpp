@@ -1,0 +1,434 @@
+// Prefix tables: tables of cases for the edges (the empty table, default
+// routes, whole-width networks, nesting, siblings, duplicates, host bits,
+// both families, mapped addresses), the parts of the interface (span
+// lookups, find, iteration, copies, value types), and every lookup path
+// against the scan model (prefix_map_model.hpp) on random tables shaped to
+// find faults in a trie.
+#include "zephryn/net/prefix_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <ranges>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "judge.hpp"
+#include "prefix_map_model.hpp"
+#include "zephryn/net/socket_address.hpp"
+#include "zephryn/net/text.hpp"
+
+namespace zephryn::net {
+namespace {
+
+using namespace literals;
+using testing_support::map_mismatch;
+using testing_support::must;
+using testing_support::Pairs;
+using testing_support::TableMaker;
+
+// A table written as text, "PREFIX=VALUE" a word, and its answers as the
+// text of the matched prefix and value, or "none".
+IpPrefixMap<int> table(std::span<const std::string_view> words) {
+  std::vector<std::pair<IpPrefix, int>> pairs;
+  for (const std::string_view w : words) {
+    const auto eq = w.find('=');
+    const auto p = parse_ip_prefix(w.substr(0, eq));
+    if (!p || eq == std::string_view::npos) throw std::logic_error("not PREFIX=VALUE in a table");
+    pairs.emplace_back(*p, std::stoi(std::string{w.substr(eq + 1)}));
+  }
+  return IpPrefixMap<int>{pairs};
+}
+
+IpPrefixMap<int> table(std::initializer_list<std::string_view> words) {
+  return table(std::span{words.begin(), words.size()});
+}
+
+std::string answer(const IpPrefixMap<int>& map, std::string_view address) {
+  const auto a = parse_ip_address(address);
+  if (!a) throw std::logic_error("not an address in a table");
+  const auto* e = map.match(*a);
+  if (e == nullptr) return "none";
+  return to_string(e->prefix) + "=" + std::to_string(e->value);
+}
+
+struct LookupRow {
+  std::string_view name;
+  std::vector<std::string_view> table;
+  std::string_view address;
+  std::string_view expected;
+};
+
+void PrintTo(const LookupRow& row, std::ostream* os) { *os << row.name << " " << row.address; }
+
+class LookupTest : public testing::TestWithParam<LookupRow> {};
+
+TEST_P(LookupTest, FindsTheLongestPrefix) {
+  const LookupRow& row = GetParam();
+  EXPECT_EQ(answer(table(row.table), row.address), row.expected);
+}
+
+// A chain eight deep, each network inside the one before, all holding
+// 10.1.2.3.
+const std::vector<std::string_view> kChain = {"10.0.0.0/8=8",   "10.0.0.0/13=13", "10.1.0.0/16=16",
+                                              "10.1.0.0/19=19", "10.1.2.0/24=24", "10.1.2.0/27=27",
+                                              "10.1.2.0/30=30", "10.1.2.3/32=32"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, LookupTest,
+    testing::Values(
+        LookupRow{"empty", {}, "10.0.0.1", "none"}, LookupRow{"empty", {}, "::1", "none"},
+        // Default routes hold every address of their family, and only it.
+        LookupRow{"default", {"0.0.0.0/0=1"}, "0.0.0.0", "0.0.0.0/0=1"},
+        LookupRow{"default", {"0.0.0.0/0=1"}, "255.255.255.255", "0.0.0.0/0=1"},
+        LookupRow{"default", {"0.0.0.0/0=1"}, "::", "none"},
+        LookupRow{"default", {"::/0=2"}, "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::/0=2"},
+        LookupRow{"default", {"::/0=2"}, "1.2.3.4", "none"},
+        LookupRow{"default under", {"0.0.0.0/0=1", "10.0.0.0/8=2"}, "9.255.255.255", "0.0.0.0/0=1"},
+        LookupRow{"default under", {"0.0.0.0/0=1", "10.0.0.0/8=2"}, "11.0.0.0", "0.0.0.0/0=1"},
+        LookupRow{"default under", {"::/0=1", "2001:db8::/32=2"}, "2001:db9::", "::/0=1"},
+        // A whole-width network holds its address alone.
+        LookupRow{"/32", {"192.0.2.7/32=1"}, "192.0.2.7", "192.0.2.7/32=1"},
+        LookupRow{"/32", {"192.0.2.7/32=1"}, "192.0.2.6", "none"},
+        LookupRow{"/32", {"192.0.2.7/32=1"}, "192.0.2.8", "none"},
+        LookupRow{"/32", {"0.0.0.0/32=1"}, "0.0.0.0", "0.0.0.0/32=1"},
+        LookupRow{"/32", {"255.255.255.255/32=1"}, "255.255.255.255", "255.255.255.255/32=1"},
+        LookupRow{"/32", {"255.255.255.255/32=1"}, "255.255.255.254", "none"},
+        LookupRow{"/128", {"2001:db8::1/128=1"}, "2001:db8::1", "2001:db8::1/128=1"},
+        LookupRow{"/128", {"2001:db8::1/128=1"}, "2001:db8::", "none"},
+        LookupRow{"/128", {"2001:db8::1/128=1"}, "2001:db8::2", "none"},
+        LookupRow{"/128", {"::/128=1"}, "::", "::/128=1"},
+        LookupRow{"/128", {"::/128=1"}, "::1", "none"},
+        // The chain at each level's first and last address and one past.
+        LookupRow{"chain", kChain, "10.1.2.3", "10.1.2.3/32=32"},
+        LookupRow{"chain", kChain, "10.1.2.2", "10.1.2.0/30=30"},
+        LookupRow{"chain", kChain, "10.1.2.4", "10.1.2.0/27=27"},
+        LookupRow{"chain", kChain, "10.1.2.31", "10.1.2.0/27=27"},
+        LookupRow{"chain", kChain, "10.1.2.32", "10.1.2.0/24=24"},
+        LookupRow{"chain", kChain, "10.1.2.255", "10.1.2.0/24=24"},
+        LookupRow{"chain", kChain, "10.1.3.0", "10.1.0.0/19=19"},
+        LookupRow{"chain", kChain, "10.1.1.255", "10.1.0.0/19=19"},
+        LookupRow{"chain", kChain, "10.1.31.255", "10.1.0.0/19=19"},
+        LookupRow{"chain", kChain, "10.1.32.0", "10.1.0.0/16=16"},
+        LookupRow{"chain", kChain, "10.1.255.255", "10.1.0.0/16=16"},
+        LookupRow{"chain", kChain, "10.2.0.0", "10.0.0.0/13=13"},
+        LookupRow{"chain", kChain, "10.0.255.255", "10.0.0.0/13=13"},
+        LookupRow{"chain", kChain, "10.7.255.255", "10.0.0.0/13=13"},
+        LookupRow{"chain", kChain, "10.8.0.0", "10.0.0.0/8=8"},
+        LookupRow{"chain", kChain, "10.255.255.255", "10.0.0.0/8=8"},
+        LookupRow{"chain", kChain, "9.255.255.255", "none"},
+        LookupRow{"chain", kChain, "11.0.0.0", "none"},
+        // Siblings: the two halves of a network, and the one after.
+        LookupRow{"siblings", {"10.0.0.0/25=1", "10.0.0.128/25=2"}, "10.0.0.127", "10.0.0.0/25=1"},
+        LookupRow{
+            "siblings", {"10.0.0.0/25=1", "10.0.0.128/25=2"}, "10.0.0.128", "10.0.0.128/25=2"},
+        LookupRow{"siblings", {"10.0.0.0/25=1", "10.0.0.128/25=2"}, "10.0.1.0", "none"},
+        LookupRow{"siblings",
+                  {"2001:db8::/33=1", "2001:db8:8000::/33=2"},
+                  "2001:db8:7fff::",
+                  "2001:db8::/33=1"},
+        LookupRow{"siblings",
+                  {"2001:db8::/33=1", "2001:db8:8000::/33=2"},
+                  "2001:db8:8000::",
+                  "2001:db8:8000::/33=2"},
+        // The same network twice: the later pair wins, as assignment would.
+        LookupRow{"twice", {"10.0.0.0/8=1", "10.0.0.0/8=2"}, "10.1.1.1", "10.0.0.0/8=2"},
+        LookupRow{"twice", {"10.0.0.0/8=2", "10.9.9.9/8=1"}, "10.1.1.1", "10.0.0.0/8=1"},
+        LookupRow{"twice", {"::/0=1", "::/0=3", "::/0=2"}, "::1", "::/0=2"},
+        // Host bits set: the network is masked.
+        LookupRow{"host bits", {"10.1.2.3/8=1"}, "10.200.0.0", "10.0.0.0/8=1"},
+        LookupRow{"host bits", {"10.1.2.3/8=1"}, "11.1.2.3", "none"},
+        LookupRow{"host bits", {"2001:db8::ffff/32=1"}, "2001:db8:1::", "2001:db8::/32=1"},
+        // Both families in one table: each address among its own family.
+        LookupRow{"both", {"0.0.0.0/0=4", "::/0=6"}, "1.2.3.4", "0.0.0.0/0=4"},
+        LookupRow{"both", {"0.0.0.0/0=4", "::/0=6"}, "1::", "::/0=6"},
+        // A mapped address is an IPv6 address: no IPv4 prefix holds it.
+        LookupRow{"mapped", {"10.0.0.0/8=4"}, "::ffff:10.1.2.3", "none"},
+        LookupRow{"mapped",
+                  {"10.0.0.0/8=4", "::ffff:0:0/96=6"},
+                  "::ffff:10.1.2.3",
+                  "::ffff:0.0.0.0/96=6"},
+        LookupRow{"mapped", {"::ffff:10.0.0.0/104=6"}, "10.1.2.3", "none"},
+        // Around the levels: the first level's end (18 bits), the nodes'
+        // (every six bits after it), and IPv6's halves.
+        LookupRow{"levels",
+                  {"10.0.0.0/17=17", "10.0.64.0/18=18", "10.0.96.0/19=19"},
+                  "10.0.95.255",
+                  "10.0.64.0/18=18"},
+        LookupRow{"levels",
+                  {"10.0.0.0/17=17", "10.0.64.0/18=18", "10.0.96.0/19=19"},
+                  "10.0.96.0",
+                  "10.0.96.0/19=19"},
+        LookupRow{"levels",
+                  {"10.0.0.0/17=17", "10.0.64.0/18=18", "10.0.96.0/19=19"},
+                  "10.0.128.0",
+                  "none"},
+        LookupRow{"levels",
+                  {"10.0.0.0/23=23", "10.0.1.0/24=24", "10.0.1.128/25=25"},
+                  "10.0.1.127",
+                  "10.0.1.0/24=24"},
+        LookupRow{"levels",
+                  {"10.0.0.0/23=23", "10.0.1.0/24=24", "10.0.1.128/25=25"},
+                  "10.0.0.255",
+                  "10.0.0.0/23=23"},
+        LookupRow{"levels",
+                  {"10.0.0.0/29=29", "10.0.0.4/30=30", "10.0.0.6/31=31"},
+                  "10.0.0.5",
+                  "10.0.0.4/30=30"},
+        LookupRow{"levels",
+                  {"10.0.0.0/29=29", "10.0.0.4/30=30", "10.0.0.6/31=31"},
+                  "10.0.0.7",
+                  "10.0.0.6/31=31"},
+        LookupRow{"levels",
+                  {"::/63=63", "0:0:0:1::/64=64", "0:0:0:1:8000::/65=65"},
+                  "0:0:0:1:7fff:ffff:ffff:ffff",
+                  "0:0:0:1::/64=64"},
+        LookupRow{"levels",
+                  {"::/63=63", "0:0:0:1::/64=64", "0:0:0:1:8000::/65=65"},
+                  "0:0:0:1:8000::",
+                  "::1:8000:0:0:0/65=65"},
+        LookupRow{"levels", {"::/63=63", "0:0:0:1::/64=64"}, "::ffff:ffff:ffff:ffff", "::/63=63"},
+        LookupRow{"levels", {"::/127=127", "::1/128=128"}, "::", "::/127=127"},
+        LookupRow{"levels", {"::/127=127", "::1/128=128"}, "::1", "::1/128=128"},
+        LookupRow{"levels", {"::/127=127", "::1/128=128"}, "::2", "none"}));
+
+// ---- The interface
+
+TEST(PrefixMap, TheEmptyTableHoldsNothing) {
+  const Ipv4PrefixMap<int> v4;
+  const IpPrefixMap<int> ip{std::vector<std::pair<IpPrefix, int>>{}};
+  EXPECT_TRUE(v4.empty());
+  EXPECT_EQ(v4.size(), 0U);
+  EXPECT_EQ(v4.begin(), v4.end());
+  EXPECT_EQ(v4.memory_bytes(), 0U);
+  EXPECT_EQ(v4.lookup("1.2.3.4"_ipv4), nullptr);
+  EXPECT_EQ(v4.find("0.0.0.0/0"_ipv4_prefix), nullptr);
+  EXPECT_EQ(ip.match("::"_ip), nullptr);
+  const std::vector<IpAddress> many(100, "1.2.3.4"_ip);
+  int sentinel = 0;
+  std::vector<const int*> values(100, &sentinel);
+  ip.lookup(many, values);
+  EXPECT_EQ(std::count(values.begin(), values.end(), nullptr), 100);
+}
+
+TEST(PrefixMap, FindTakesTheExactNetworkMasked) {
+  const auto map = table({"10.0.0.0/8=1", "10.0.0.0/16=2", "2001:db8::/32=3"});
+  ASSERT_NE(map.find("10.0.0.0/8"_prefix), nullptr);
+  EXPECT_EQ(map.find("10.0.0.0/8"_prefix)->value, 1);
+  EXPECT_EQ(map.find("10.99.1.1/8"_prefix)->value, 1);
+  EXPECT_EQ(map.find("10.0.0.0/16"_prefix)->value, 2);
+  EXPECT_EQ(map.find("10.0.0.0/9"_prefix), nullptr);  // inside one, but not one
+  EXPECT_EQ(map.find("0.0.0.0/0"_prefix), nullptr);
+  EXPECT_EQ(map.find("2001:db8::/32"_prefix)->value, 3);
+  EXPECT_EQ(map.find("::ffff:10.0.0.0/104"_prefix), nullptr);
+}
+
+TEST(PrefixMap, IteratesItsNetworksInPrefixOrderOnce) {
+  const auto map = table({"::/0=9", "10.1.0.0/16=3", "10.0.0.0/8=2", "2001:db8::/32=7",
+                          "10.0.0.0/8=5", "0.0.0.0/0=1", "10.1.2.3/16=4"});
+  std::string listed;
+  for (const auto& [prefix, value] : map) {
+    listed += to_string(prefix) + "=" + std::to_string(value) + " ";
+  }
+  EXPECT_EQ(listed, "0.0.0.0/0=1 10.0.0.0/8=5 10.1.0.0/16=4 ::/0=9 2001:db8::/32=7 ");
+  EXPECT_EQ(map.size(), 5U);
+  EXPECT_EQ(map.entries().size(), 5U);
+  EXPECT_EQ(map.entries().data(), map.begin());
+}
+
+TEST(PrefixMap, LookupPointsIntoTheEntryOfMatch) {
+  const auto map = table({"10.0.0.0/8=1", "10.1.0.0/16=2"});
+  const auto* e = map.match("10.1.9.9"_ip);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(map.lookup("10.1.9.9"_ip), &e->value);
+  EXPECT_EQ(e, map.find("10.1.0.0/16"_prefix));
+}
+
+TEST(PrefixMap, SpanLookupsLookUpAsManyAsBothSpansHold) {
+  const auto map = table({"10.0.0.0/8=1", "::/0=2"});
+  const std::vector<IpAddress> addresses = {"10.0.0.1"_ip, "::1"_ip, "11.0.0.1"_ip, "10.9.9.9"_ip};
+  int sentinel = 0;
+  std::vector<const int*> values(3, &sentinel);
+  map.lookup(addresses, values);
+  EXPECT_EQ(values[0], map.lookup(addresses[0]));
+  EXPECT_EQ(*values[1], 2);
+  EXPECT_EQ(values[2], nullptr);
+  std::vector<const IpPrefixMap<int>::value_type*> entries(6, map.end());
+  map.match(addresses, entries);
+  EXPECT_EQ(entries[2], nullptr);
+  EXPECT_EQ(entries[3], map.find("10.0.0.0/8"_prefix));
+  EXPECT_EQ(entries[4], map.end());  // not written
+}
+
+// The span lookup's groups and stages: lengths around its group size and
+// its four stages, each lookup alone and in mixed families.
+TEST(PrefixMap, SpanLookupsOfEveryLengthAgreeWithSingleLookups) {
+  TableMaker<Ipv4Address> v4{7};
+  TableMaker<Ipv6Address> v6{8};
+  std::vector<std::pair<IpPrefix, std::uint32_t>> pairs;
+  for (const auto& [p, v] : v4.table(300)) pairs.emplace_back(p, v);
+  for (const auto& [p, v] : v6.table(300)) pairs.emplace_back(p, v);
+  const IpPrefixMap<std::uint32_t> map{pairs};
+  std::vector<IpAddress> probes;
+  for (const auto& a : v4.probes(v4.table(40), 100)) probes.emplace_back(a);
+  for (const auto& a : v6.probes(v6.table(40), 100)) probes.emplace_back(a);
+  // Mixed, then each family in a run of its own, as a block of the
+  // table's span lookup takes them.
+  std::vector<IpAddress> mixed = probes;
+  std::shuffle(mixed.begin(), mixed.end(), v4.random());
+  for (const auto& order : {mixed, probes}) {
+    for (std::size_t n = 0; n <= order.size(); n += n < 100 ? 1 : 37) {
+      std::vector<const std::uint32_t*> values(n);
+      map.lookup(std::span{order}.first(n), values);
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(values[i], map.lookup(order[i])) << "length " << n << ", at " << i;
+      }
+    }
+  }
+}
+
+TEST(PrefixMap, TakesPairsOfAnyShapeAndAnyValue) {
+  // Tuples, and a value that is large and owns memory.
+  const std::vector<std::tuple<Ipv6Prefix, std::string>> tuples = {
+      {"2001:db8::/32"_ipv6_prefix, std::string(100, 'a')}, {"::/0"_ipv6_prefix, "default"}};
+  const Ipv6PrefixMap<std::string> names{tuples};
+  EXPECT_EQ(*names.lookup("2001:db8::1"_ipv6), std::string(100, 'a'));
+  EXPECT_EQ(*names.lookup("2001:db9::1"_ipv6), "default");
+
+  // A struct of two members, and IPv4 prefixes into a table of both.
+  struct Route {
+    Ipv4Prefix network;
+    std::array<char, 24> name;
+  };
+  const std::vector<Route> routes = {{"10.0.0.0/8"_ipv4_prefix, {'t', 'e', 'n'}}};
+  const IpPrefixMap<std::array<char, 24>> by_name{routes};
+  EXPECT_EQ(by_name.lookup("10.1.1.1"_ip)->front(), 't');
+
+  // A value that can only be moved, from a range of rvalues.
+  std::vector<std::pair<Ipv4Prefix, std::unique_ptr<int>>> owned;
+  owned.emplace_back("10.0.0.0/8"_ipv4_prefix, std::make_unique<int>(1));
+  owned.emplace_back("10.0.0.0/8"_ipv4_prefix, std::make_unique<int>(2));
+  const Ipv4PrefixMap<std::unique_ptr<int>> moved{std::ranges::subrange(
+      std::make_move_iterator(owned.begin()), std::make_move_iterator(owned.end()))};
+  EXPECT_EQ(**moved.lookup("10.2.3.4"_ipv4), 2);
+  EXPECT_EQ(moved.size(), 1U);
+  EXPECT_EQ(owned[1].second, nullptr);  // moved from
+}
+
+TEST(PrefixMap, KeepsEachValueOnceOutsideItsLookupStructure) {
+  // The same networks with a 4-byte and a 256-byte value: the lookup
+  // structure is the same size, and the entries are the difference.
+  TableMaker<Ipv4Address> maker{3};
+  const Pairs<Ipv4Address> pairs = maker.table(5000);
+  std::vector<std::pair<Ipv4Prefix, std::array<std::uint8_t, 256>>> big;
+  for (const auto& [p, v] : pairs) big.emplace_back(p, std::array<std::uint8_t, 256>{});
+  const Ipv4PrefixMap<std::uint32_t> small_map{pairs};
+  const Ipv4PrefixMap<std::array<std::uint8_t, 256>> big_map{big};
+  ASSERT_EQ(small_map.size(), big_map.size());
+  const std::size_t n = small_map.size();
+  EXPECT_EQ(small_map.memory_bytes() - n * sizeof(*small_map.begin()),
+            big_map.memory_bytes() - n * sizeof(*big_map.begin()));
+}
+
+TEST(PrefixMap, CopiesAndMovesKeepTheirAnswers) {
+  TableMaker<Ipv6Address> maker{11};
+  const auto pairs = maker.table(500);
+  const auto probes = maker.probes(pairs, 500);
+  Ipv6PrefixMap<std::uint32_t> original{pairs};
+  const Ipv6PrefixMap<std::uint32_t> copy = original;
+  Ipv6PrefixMap<std::uint32_t> moved = std::move(original);
+  Ipv6PrefixMap<std::uint32_t> assigned;
+  assigned = copy;
+  for (const auto& a : probes) {
+    const auto* want = moved.match(a);
+    ASSERT_EQ(copy.match(a) == nullptr, want == nullptr);
+    if (want == nullptr) continue;
+    EXPECT_EQ(copy.match(a)->prefix, want->prefix);
+    EXPECT_NE(copy.match(a), want);  // its own entries
+    EXPECT_EQ(assigned.match(a)->value, want->value);
+  }
+  // A moved-from table is empty, and still answers.
+  EXPECT_TRUE(original.empty());  // NOLINT(bugprone-use-after-move): that is the point
+  EXPECT_EQ(original.lookup(probes.front()), nullptr);
+  moved = Ipv6PrefixMap<std::uint32_t>{};
+  EXPECT_EQ(moved.lookup(probes.front()), nullptr);
+}
+
+// A node's leaves are one byte when its answers lie within 255 entries of
+// each other in the table's order, four bytes otherwise. Here a /19 and a
+// /20 are the answers of one node with n /32s between them in that order
+// (the /32s are in the node's children): one-byte leaves with offsets up
+// to 200, to 255 (the largest a byte holds), then four-byte leaves from
+// one past that. Real tables make few nodes of either kind.
+class FarAnswersTest : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(FarAnswersTest, AnswerRight) {
+  const std::uint32_t n = GetParam();
+  Pairs<Ipv4Address> pairs = {{"10.0.0.0/19"_ipv4_prefix, 19},
+                              {"10.0.32.0/20"_ipv4_prefix, 20},
+                              {"10.0.0.0/8"_ipv4_prefix, 8}};
+  for (std::uint32_t i = 0; i < n; ++i) {
+    pairs.emplace_back(must(make_prefix(detail::address_of<Ipv4Address>(0x0a000000U + 7 * i), 32)),
+                       1000 + i);
+  }
+  auto probes = testing_support::edge_probes(pairs);
+  probes.push_back("10.0.48.0"_ipv4);
+  probes.push_back("10.0.63.255"_ipv4);
+  EXPECT_EQ(map_mismatch(pairs, probes), "");
+  const Ipv4PrefixMap<std::uint32_t> map{pairs};
+  EXPECT_EQ(*map.lookup("10.0.33.1"_ipv4), 20U);
+  EXPECT_EQ(*map.lookup("10.0.31.255"_ipv4), 19U);
+  EXPECT_EQ(*map.lookup("10.0.0.7"_ipv4), 1001U);
+  EXPECT_EQ(*map.lookup("10.0.48.0"_ipv4), 8U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spans, FarAnswersTest, testing::Values(200U, 253U, 254U, 300U));
+
+// ---- Against the model
+
+// At least 10^6 lookups of each family, over tables of every kind the
+// maker makes, every network's edges among the probes.
+template <class Address>
+void check_random_tables(std::uint64_t seed) {
+  TableMaker<Address> maker{seed};
+  std::size_t lookups = 0;
+  for (int round = 0; lookups < 1'000'000; ++round) {
+    const std::size_t size = round % 10 == 0 ? 1000 : static_cast<std::size_t>(1 + round % 200);
+    Pairs<Address> pairs = round % 7 == 3 ? maker.chain(8) : maker.table(size);
+    if (round % 11 == 5) pairs.insert(pairs.begin(), {net::Prefix<Address>{}, 0});  // default
+    const auto probes = maker.probes(pairs, 2 * pairs.size());
+    ASSERT_EQ(map_mismatch(pairs, probes), "") << "seed " << seed << ", round " << round;
+    lookups += probes.size();
+  }
+}
+
+TEST(PrefixMapModel, Ipv4TablesAnswerAsTheScanDoes) { check_random_tables<Ipv4Address>(21); }
+TEST(PrefixMapModel, Ipv6TablesAnswerAsTheScanDoes) { check_random_tables<Ipv6Address>(22); }
+
+// A dense table: every /24 of a /16 and many of their /25s and /32s, so
+// that nodes are full and go two levels down.
+TEST(PrefixMapModel, ADenseTableAnswersAsTheScanDoes) {
+  TableMaker<Ipv4Address> maker{5};
+  Pairs<Ipv4Address> pairs;
+  const auto at = [](std::uint32_t bits, int length) {
+    return must(make_prefix(detail::address_of<Ipv4Address>(bits), length));
+  };
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    const std::uint32_t net24 = 0xc0a80000U | i << 8;
+    pairs.emplace_back(at(net24, 24), i);
+    if (i % 3 == 0) pairs.emplace_back(at(net24 | 128, 25), i);
+    if (i % 5 == 0) pairs.emplace_back(at(net24 | i, 32), i);
+  }
+  EXPECT_EQ(map_mismatch(pairs, maker.probes(pairs, 20000)), "");
+}
+
+}  // namespace
+}  // namespace zephryn::net

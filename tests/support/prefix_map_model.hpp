@@ -1,0 +1,267 @@
+// A slow, plainly correct model of the prefix tables, and the check of a
+// table against it, shared by the table tests, the fuzzer and its corpus
+// replay.
+//
+// The model keeps the pairs as they were given and answers a lookup by
+// scanning all of them: of the prefixes that hold the address, the
+// longest, and of pairs for the same network, the last. No trie, no
+// sorting, no leaf pushing.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "window_set.hpp"
+#include "zephryn/net/prefix_map.hpp"
+#include "zephryn/net/text.hpp"
+
+namespace zephryn::testing_support {
+
+template <class Address>
+using Pairs = std::vector<std::pair<net::Prefix<Address>, std::uint32_t>>;
+
+template <class Address>
+struct ModelAnswer {
+  net::Prefix<Address> prefix;  // masked
+  std::uint32_t value;
+};
+
+// The model's answer for `address`: the longest prefix of `pairs` that
+// holds it, the last pair of that network; nothing if none holds it.
+template <class Address>
+std::optional<ModelAnswer<Address>> model_lookup(const Pairs<Address>& pairs,
+                                                 const Address& address) {
+  std::optional<ModelAnswer<Address>> best;
+  for (const auto& [prefix, value] : pairs) {
+    if (!net::contains(prefix, address)) continue;
+    if (!best || prefix.length() >= best->prefix.length()) {
+      best = ModelAnswer<Address>{net::masked(prefix), value};
+    }
+  }
+  return best;
+}
+
+// The model's distinct networks, in prefix order, each with its last
+// value.
+template <class Address>
+Pairs<Address> model_entries(const Pairs<Address>& pairs) {
+  Pairs<Address> out;
+  for (const auto& [prefix, value] : pairs) {
+    const auto key = net::masked(prefix);
+    const auto same =
+        std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == key; });
+    if (same == out.end()) {
+      out.emplace_back(key, value);
+    } else {
+      same->second = value;
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
+}
+
+// x >> n, 0 when n is the width of U128 or more.
+inline U128 shifted_down(U128 x, int n) { return n >= 128 ? 0 : x >> n; }
+
+template <class Address>
+Address offset_address(const Address& a, U128 delta, bool down) {
+  const U128 n = number_of(a);
+  const U128 top = ~U128{0} >> (128 - net::Prefix<Address>::kWidth);
+  return address_of_number<Address>((down ? n - delta : n + delta) & top);
+}
+
+// The probes that tell a table's edges: for each network its first and
+// last address and the addresses just outside them.
+template <class Address>
+std::vector<Address> edge_probes(const Pairs<Address>& pairs) {
+  std::vector<Address> probes;
+  for (const auto& [prefix, value] : pairs) {
+    const Address first = net::first_address(prefix);
+    const Address last = net::last_address(prefix);
+    probes.push_back(first);
+    probes.push_back(last);
+    probes.push_back(offset_address(first, 1, true));
+    probes.push_back(offset_address(last, 1, false));
+  }
+  return probes;
+}
+
+// Random tables of the kind that finds faults in a trie: lengths weighted
+// towards the byte boundaries and the trie's own level boundaries, and
+// prefixes taken inside earlier ones (nesting, often eight deep), beside
+// them (siblings) or from a few clusters, with host bits set and repeats.
+template <class Address>
+class TableMaker {
+ public:
+  static constexpr int kWidth = net::Prefix<Address>::kWidth;
+
+  explicit TableMaker(std::uint64_t seed) : random_{seed} {}
+
+  int length() {
+    // Byte boundaries and their neighbours, the first level's widths (8
+    // to 18) and the node levels after them, and the extremes.
+    static constexpr int kV4[] = {0,  1,  7,  8,  9,  12, 15, 16, 17,
+                                  18, 19, 23, 24, 25, 29, 30, 31, 32};
+    static constexpr int kV6[] = {0,  1,  7,  8,  9,  15, 16, 17, 21,  22,  23,  31,  32, 33,
+                                  47, 48, 49, 63, 64, 65, 95, 96, 124, 125, 126, 127, 128};
+    const auto pick = [&](const auto& table) {
+      return table[random_() % (sizeof table / sizeof table[0])];
+    };
+    if (random_() % 4 == 0) return static_cast<int>(random_() % (kWidth + 1));
+    if constexpr (kWidth == 32) {
+      return pick(kV4);
+    } else {
+      return pick(kV6);
+    }
+  }
+
+  U128 number() {
+    const U128 n = U128{random_()} << 64 | random_();
+    return n >> (128 - kWidth);
+  }
+
+  Pairs<Address> table(std::size_t size) {
+    Pairs<Address> pairs;
+    std::vector<U128> clusters;
+    for (int i = 0; i < 3; ++i) clusters.push_back(number());
+    while (pairs.size() < size) {
+      const int len = length();
+      const std::uint32_t value = static_cast<std::uint32_t>(random_());
+      const unsigned how = static_cast<unsigned>(random_() % 8);
+      U128 at = 0;
+      if (!pairs.empty() && how <= 2) {
+        // Inside an earlier one (or, when shorter, holding it).
+        at = number_of(pairs[random_() % pairs.size()].first.address()) ^
+             shifted_down(number(), len + static_cast<int>(random_() % 8));
+      } else if (!pairs.empty() && how == 3) {
+        // A sibling: the other half at the earlier one's length.
+        const auto& [p, v] = pairs[random_() % pairs.size()];
+        if (p.length() == 0) continue;
+        pairs.emplace_back(
+            make(number_of(p.address()) ^ (U128{1} << (kWidth - p.length())), p.length()), value);
+        continue;
+      } else if (!pairs.empty() && how == 4) {
+        // The same network again, with other host bits.
+        const auto& [p, v] = pairs[random_() % pairs.size()];
+        pairs.emplace_back(
+            make(number_of(p.address()) ^ shifted_down(number(), p.length()), p.length()), value);
+        continue;
+      } else if (how <= 6) {
+        at = clusters[random_() % clusters.size()] ^ (number() >> (kWidth / 2));
+      } else {
+        at = number();
+      }
+      pairs.emplace_back(make(at, len), value);
+    }
+    return pairs;
+  }
+
+  // A chain of `depth` networks each inside the one before, all holding
+  // one address.
+  Pairs<Address> chain(int depth) {
+    Pairs<Address> pairs;
+    const U128 at = number();
+    std::vector<int> lengths;
+    for (int i = 0; i < depth; ++i) lengths.push_back(length());
+    std::sort(lengths.begin(), lengths.end());
+    for (const int len : lengths)
+      pairs.emplace_back(make(at, len), static_cast<std::uint32_t>(len));
+    return pairs;
+  }
+
+  // Probes for `pairs`: the edges, and as many again near the networks or
+  // anywhere.
+  std::vector<Address> probes(const Pairs<Address>& pairs, std::size_t random_count) {
+    std::vector<Address> out = edge_probes(pairs);
+    for (std::size_t i = 0; i < random_count; ++i) {
+      if (!pairs.empty() && random_() % 2 == 0) {
+        const auto& p = pairs[random_() % pairs.size()].first;
+        out.push_back(address_of_number<Address>(number_of(p.address()) ^
+                                                 shifted_down(number(), p.length())));
+      } else {
+        out.push_back(address_of_number<Address>(number()));
+      }
+    }
+    return out;
+  }
+
+  std::mt19937_64& random() { return random_; }
+
+ private:
+  static net::Prefix<Address> make(U128 at, int length) {
+    return *net::make_prefix(address_of_number<Address>(at), length);
+  }
+
+  std::mt19937_64 random_;
+};
+
+// Empty when the table built from `pairs` answers every probe as the
+// model does (lookup, match, and both span lookups, the library's and the
+// one without the population count instruction), finds each of its
+// networks, and holds the model's entries in order; else the first
+// difference.
+template <class Address>
+std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>& probes) {
+  const net::PrefixMap<Address, std::uint32_t> map{pairs};
+  const Pairs<Address> entries = model_entries(pairs);
+  if (map.size() != entries.size()) {
+    return "size " + std::to_string(map.size()) + ", expected " + std::to_string(entries.size());
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = map.entries()[i];
+    if (e.prefix != entries[i].first || e.value != entries[i].second) {
+      return "entry " + std::to_string(i) + " is " + net::to_string(e.prefix) + ", expected " +
+             net::to_string(entries[i].first);
+    }
+    const auto* found = map.find(entries[i].first);
+    if (found != &e) return "find(" + net::to_string(entries[i].first) + ") is not its entry";
+  }
+
+  // Filled with what no lookup answers, so that one left out shows.
+  const std::uint32_t unwritten = 0;
+  std::vector<const std::uint32_t*> values(probes.size(), &unwritten);
+  std::vector<const typename decltype(map)::value_type*> matched(probes.size(), map.end());
+  map.lookup(probes, values);
+  map.match(probes, matched);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const Address& a = probes[i];
+    const auto want = model_lookup(pairs, a);
+    const auto* got = map.match(a);
+    const std::string at = " at " + net::to_string(a) + ": ";
+    if (!want) {
+      if (got != nullptr) return "match" + at + net::to_string(got->prefix) + ", expected none";
+    } else if (got == nullptr) {
+      return "match" + at + "none, expected " + net::to_string(want->prefix);
+    } else if (got->prefix != want->prefix || got->value != want->value) {
+      return "match" + at + net::to_string(got->prefix) + ", expected " +
+             net::to_string(want->prefix);
+    }
+    const std::uint32_t* value = got == nullptr ? nullptr : &got->value;
+    if (map.lookup(a) != value) return "lookup" + at + "not the value of match()";
+    if (values[i] != value) return "span lookup" + at + "not the value of match()";
+    if (matched[i] != got) return "span match" + at + "not the entry of match()";
+  }
+
+  // The span lookup as CPUs without the population count instruction run
+  // it, which this one may never take otherwise.
+  std::vector<net::Prefix<Address>> prefixes;
+  for (const auto& e : entries) prefixes.push_back(e.first);
+  const net::detail::PrefixTrie<Address> trie{prefixes, 0};
+  std::vector<net::detail::EntryNumber> portable(probes.size());
+  trie.template pipeline<net::detail::PortableCount>(probes.data(), probes.size(), portable.data());
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (portable[i] != trie.lookup(probes[i])) {
+      return "portable span lookup at " + net::to_string(probes[i]) + ": not the lookup's answer";
+    }
+  }
+  return {};
+}
+
+}  // namespace zephryn::testing_support
