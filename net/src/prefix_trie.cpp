@@ -15,13 +15,15 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
 namespace zephryn::net::detail {
 namespace {
+
+// No answer yet, in the search for a node's least and greatest answers.
+constexpr EntryNumber kNoAnswer = ~EntryNumber{0};
 
 template <class Address>
 class TrieBuilder {
@@ -90,58 +92,58 @@ class TrieBuilder {
       }
     }
 
-    // One leaf a run of equal answers among the slots that are leaves.
+    // One leaf a run of equal answers among the slots that are leaves,
+    // each a byte: 0 for the inherited answer, else the answer less the
+    // base, the least of the node's own answers less one.
     EntryNumber answers[64];
     std::uint64_t runs = 0;
     std::size_t n_runs = 0;
+    EntryNumber low = kNoAnswer;
+    EntryNumber high = 0;
     for (unsigned s = 0; s < 64; ++s) {
       if ((children >> s & 1U) != 0) continue;
       if (n_runs == 0 || answers[n_runs - 1] != slots[s]) {
         runs |= std::uint64_t{1} << s;
         answers[n_runs++] = slots[s];
+        if (slots[s] != inherited) {
+          low = std::min(low, slots[s]);
+          high = std::max(high, slots[s]);
+        }
       }
     }
-    // Narrow leaves if the node's own answers (all but the inherited one)
-    // lie within 255 of each other.
-    EntryNumber low = kWideLeaves;
-    EntryNumber high = 0;
-    for (std::size_t r = 0; r < n_runs; ++r) {
-      if (answers[r] == inherited) continue;
-      low = std::min(low, answers[r]);
-      high = std::max(high, answers[r]);
+    // Answers too far apart for a byte: the prefixes of the children lie
+    // between them in the table's order. Then every slot becomes a child,
+    // and the node keeps no leaves; a child that ends the descent holds
+    // only prefixes that end within its six bits, at most 126 side by
+    // side in that order, so one byte always spans its answers.
+    if (low != kNoAnswer && high - low >= 255) {
+      children = ~std::uint64_t{0};
+      runs = 0;
+      n_runs = 0;
     }
-    const bool narrow = low == kWideLeaves || high - low < 255;
-    const EntryNumber base = low == kWideLeaves ? 0 : low - 1;
+    const EntryNumber base = low == kNoAnswer ? 0 : low - 1;
     const std::size_t leaf_start = leaves_.size();
-    if (narrow) {
-      for (std::size_t r = 0; r < n_runs; ++r) {
-        leaves_.push_back(answers[r] == inherited ? 0
-                                                  : static_cast<std::uint8_t>(answers[r] - base));
-      }
-    } else {
-      leaves_.resize(leaf_start + 4 * n_runs);
-      std::memcpy(leaves_.data() + leaf_start, answers, 4 * n_runs);
+    for (std::size_t r = 0; r < n_runs; ++r) {
+      leaves_.push_back(answers[r] == inherited ? 0 : static_cast<std::uint8_t>(answers[r] - base));
     }
 
     const std::size_t child_base = nodes_.size();
     nodes_.resize(child_base + static_cast<std::size_t>(std::popcount(children)));
-    nodes_[self] = TrieNode{
-        children,
-        runs,
-        static_cast<std::uint32_t>(child_base - 1),
-        static_cast<std::uint32_t>(leaf_start - (narrow ? 1 : 4)),
-        base,
-        narrow ? inherited : kWideLeaves,
-    };
+    nodes_[self] = TrieNode{children,
+                            runs,
+                            static_cast<std::uint32_t>(child_base - 1),
+                            static_cast<std::uint32_t>(leaf_start - 1),
+                            base,
+                            inherited};
 
+    // The children in slot order, each with the prefixes of its slot (none
+    // for a slot made a child above).
     std::size_t child = child_base;
-    for (std::size_t i = begin; i < end;) {
-      if (prefixes_[i].length() <= depth + 6) {
-        ++i;
-        continue;
-      }
-      const unsigned s = slot(i, depth);
-      std::size_t group_end = i + 1;
+    std::size_t i = begin;
+    for (unsigned s = 0; s < 64; ++s) {
+      if ((children >> s & 1U) == 0) continue;
+      while (i < end && (prefixes_[i].length() <= depth + 6 || slot(i, depth) < s)) ++i;
+      std::size_t group_end = i;
       while (group_end < end && slot(group_end, depth) == s) ++group_end;
       node(child++, depth + 6, i, group_end, slots[s]);
       i = group_end;
@@ -231,7 +233,9 @@ ZEPHRYN_STAGE void PrefixTrie<Address>::to_first_node(Lane* lanes) const noexcep
   for (std::size_t g = 0; g < kGroup; ++g) {
     const std::uint32_t top = direct_[lanes[g].top];
     lanes[g].top = top;
-    lanes[g].node = nodes_ + choose((top & kNodeFlag) != 0, top & ~kNodeFlag, 0);
+    // A lookup that the first level answers goes on to the sentinel node,
+    // so that every lane takes the same steps; its answer is dropped.
+    lanes[g].node = nodes_ + ((top & kNodeFlag) != 0 ? top & ~kNodeFlag : 0);
     __builtin_prefetch(lanes[g].node);
   }
 }
@@ -275,7 +279,7 @@ template <class Address>
 ZEPHRYN_STAGE void PrefixTrie<Address>::finish(const Lane* lanes, EntryNumber* out) const noexcept {
   for (std::size_t g = 0; g < kGroup; ++g) {
     const std::uint32_t top = lanes[g].top;
-    out[g] = choose((top & kNodeFlag) != 0, leaf(*lanes[g].node, lanes[g].run), top);
+    out[g] = (top & kNodeFlag) != 0 ? leaf(*lanes[g].node, lanes[g].run) : top;
   }
 }
 
@@ -291,7 +295,7 @@ ZEPHRYN_STAGE void PrefixTrie<Address>::pipeline(const Address* addresses, std::
     if (k >= 2 && k - 2 < groups) to_leaf<Count>(lanes[(k - 2) % kStages]);
     if (k >= 3) finish(lanes[(k - 3) % kStages], out + (k - 3) * kGroup);
   }
-  for (std::size_t i = groups * kGroup; i < n; ++i) out[i] = lookup(addresses[i]);
+  for (std::size_t i = groups * kGroup; i < n; ++i) out[i] = lookup_with<Count>(addresses[i]);
 }
 
 namespace {

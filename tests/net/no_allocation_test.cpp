@@ -211,16 +211,16 @@ TEST(PrefixTables, LookupsAllocateNothing) {
     probes.push_back(net::last_address(p));
   }
   std::vector<const int*> values(probes.size());
-  std::vector<const net::IpPrefixMap<int>::value_type*> entries(probes.size());
+  std::vector<const net::IpPrefix*> entries(probes.size());
   std::size_t found = 0;
   const std::size_t before = g_allocations;
   for (const net::IpAddress& a : probes) {
     found += map.lookup(a) != nullptr ? 1 : 0;
-    found += map.match(a) != nullptr ? 1 : 0;
+    found += map.match(a).has_value() ? 1 : 0;
   }
   map.lookup(probes, values);
   map.match(probes, entries);
-  found += map.find(*net::parse_ip_prefix("10.1.0.0/16")) != nullptr ? 1 : 0;
+  found += map.find(*net::parse_ip_prefix("10.1.0.0/16")).has_value() ? 1 : 0;
   found += empty.lookup(*net::parse_ipv4_address("10.0.0.1")) != nullptr ? 1 : 0;
   const std::size_t after = g_allocations;
   EXPECT_EQ(after - before, 0U);

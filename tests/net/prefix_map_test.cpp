@@ -55,8 +55,8 @@ IpPrefixMap<int> table(std::initializer_list<std::string_view> words) {
 std::string answer(const IpPrefixMap<int>& map, std::string_view address) {
   const auto a = parse_ip_address(address);
   if (!a) throw std::logic_error("not an address in a table");
-  const auto* e = map.match(*a);
-  if (e == nullptr) return "none";
+  const auto e = map.match(*a);
+  if (!e) return "none";
   return to_string(e->prefix) + "=" + std::to_string(e->value);
 }
 
@@ -210,8 +210,8 @@ TEST(PrefixMap, TheEmptyTableHoldsNothing) {
   EXPECT_EQ(v4.begin(), v4.end());
   EXPECT_EQ(v4.memory_bytes(), 0U);
   EXPECT_EQ(v4.lookup("1.2.3.4"_ipv4), nullptr);
-  EXPECT_EQ(v4.find("0.0.0.0/0"_ipv4_prefix), nullptr);
-  EXPECT_EQ(ip.match("::"_ip), nullptr);
+  EXPECT_FALSE(v4.find("0.0.0.0/0"_ipv4_prefix));
+  EXPECT_FALSE(ip.match("::"_ip));
   const std::vector<IpAddress> many(100, "1.2.3.4"_ip);
   int sentinel = 0;
   std::vector<const int*> values(100, &sentinel);
@@ -221,14 +221,16 @@ TEST(PrefixMap, TheEmptyTableHoldsNothing) {
 
 TEST(PrefixMap, FindTakesTheExactNetworkMasked) {
   const auto map = table({"10.0.0.0/8=1", "10.0.0.0/16=2", "2001:db8::/32=3"});
-  ASSERT_NE(map.find("10.0.0.0/8"_prefix), nullptr);
+  ASSERT_TRUE(map.find("10.0.0.0/8"_prefix));
   EXPECT_EQ(map.find("10.0.0.0/8"_prefix)->value, 1);
   EXPECT_EQ(map.find("10.99.1.1/8"_prefix)->value, 1);
   EXPECT_EQ(map.find("10.0.0.0/16"_prefix)->value, 2);
-  EXPECT_EQ(map.find("10.0.0.0/9"_prefix), nullptr);  // inside one, but not one
-  EXPECT_EQ(map.find("0.0.0.0/0"_prefix), nullptr);
+  EXPECT_FALSE(map.find("10.0.0.0/9"_prefix));  // inside one, but not one
+  EXPECT_FALSE(map.find("0.0.0.0/0"_prefix));
   EXPECT_EQ(map.find("2001:db8::/32"_prefix)->value, 3);
-  EXPECT_EQ(map.find("::ffff:10.0.0.0/104"_prefix), nullptr);
+  EXPECT_FALSE(map.find("::ffff:10.0.0.0/104"_prefix));
+  // The value is the table's own.
+  EXPECT_EQ(&map.find("10.0.0.0/16"_prefix)->value, &map.values()[1]);
 }
 
 TEST(PrefixMap, IteratesItsNetworksInPrefixOrderOnce) {
@@ -240,16 +242,20 @@ TEST(PrefixMap, IteratesItsNetworksInPrefixOrderOnce) {
   }
   EXPECT_EQ(listed, "0.0.0.0/0=1 10.0.0.0/8=5 10.1.0.0/16=4 ::/0=9 2001:db8::/32=7 ");
   EXPECT_EQ(map.size(), 5U);
-  EXPECT_EQ(map.entries().size(), 5U);
-  EXPECT_EQ(map.entries().data(), map.begin());
+  EXPECT_EQ(map.end() - map.begin(), 5);
+  EXPECT_EQ(to_string(map.prefixes()[2]), "10.1.0.0/16");
+  EXPECT_EQ(map.values()[2], 4);
+  EXPECT_EQ(map[3].value, 9);
+  EXPECT_EQ(map.begin()[4].prefix, map.prefixes()[4]);
 }
 
 TEST(PrefixMap, LookupPointsIntoTheEntryOfMatch) {
   const auto map = table({"10.0.0.0/8=1", "10.1.0.0/16=2"});
-  const auto* e = map.match("10.1.9.9"_ip);
-  ASSERT_NE(e, nullptr);
+  const auto e = map.match("10.1.9.9"_ip);
+  ASSERT_TRUE(e);
   EXPECT_EQ(map.lookup("10.1.9.9"_ip), &e->value);
-  EXPECT_EQ(e, map.find("10.1.0.0/16"_prefix));
+  EXPECT_EQ(&e->prefix, &map.find("10.1.0.0/16"_prefix)->prefix);
+  EXPECT_EQ(&e->prefix, &map.prefixes()[1]);
 }
 
 TEST(PrefixMap, SpanLookupsLookUpAsManyAsBothSpansHold) {
@@ -261,11 +267,12 @@ TEST(PrefixMap, SpanLookupsLookUpAsManyAsBothSpansHold) {
   EXPECT_EQ(values[0], map.lookup(addresses[0]));
   EXPECT_EQ(*values[1], 2);
   EXPECT_EQ(values[2], nullptr);
-  std::vector<const IpPrefixMap<int>::value_type*> entries(6, map.end());
-  map.match(addresses, entries);
-  EXPECT_EQ(entries[2], nullptr);
-  EXPECT_EQ(entries[3], map.find("10.0.0.0/8"_prefix));
-  EXPECT_EQ(entries[4], map.end());  // not written
+  const IpPrefix unwritten;
+  std::vector<const IpPrefix*> found(6, &unwritten);
+  map.match(addresses, found);
+  EXPECT_EQ(found[2], nullptr);
+  EXPECT_EQ(found[3], &map.prefixes()[0]);
+  EXPECT_EQ(found[4], &unwritten);
 }
 
 // The span lookup's groups and stages: lengths around its group size and
@@ -334,8 +341,8 @@ TEST(PrefixMap, KeepsEachValueOnceOutsideItsLookupStructure) {
   const Ipv4PrefixMap<std::array<std::uint8_t, 256>> big_map{big};
   ASSERT_EQ(small_map.size(), big_map.size());
   const std::size_t n = small_map.size();
-  EXPECT_EQ(small_map.memory_bytes() - n * sizeof(*small_map.begin()),
-            big_map.memory_bytes() - n * sizeof(*big_map.begin()));
+  EXPECT_EQ(small_map.memory_bytes() - n * sizeof(std::uint32_t),
+            big_map.memory_bytes() - n * sizeof(std::array<std::uint8_t, 256>));
 }
 
 TEST(PrefixMap, CopiesAndMovesKeepTheirAnswers) {
@@ -348,11 +355,11 @@ TEST(PrefixMap, CopiesAndMovesKeepTheirAnswers) {
   Ipv6PrefixMap<std::uint32_t> assigned;
   assigned = copy;
   for (const auto& a : probes) {
-    const auto* want = moved.match(a);
-    ASSERT_EQ(copy.match(a) == nullptr, want == nullptr);
-    if (want == nullptr) continue;
+    const auto want = moved.match(a);
+    ASSERT_EQ(copy.match(a).has_value(), want.has_value());
+    if (!want) continue;
     EXPECT_EQ(copy.match(a)->prefix, want->prefix);
-    EXPECT_NE(copy.match(a), want);  // its own entries
+    EXPECT_NE(&copy.match(a)->value, &want->value);  // its own values
     EXPECT_EQ(assigned.match(a)->value, want->value);
   }
   // A moved-from table is empty, and still answers.
@@ -362,12 +369,12 @@ TEST(PrefixMap, CopiesAndMovesKeepTheirAnswers) {
   EXPECT_EQ(moved.lookup(probes.front()), nullptr);
 }
 
-// A node's leaves are one byte when its answers lie within 255 entries of
-// each other in the table's order, four bytes otherwise. Here a /19 and a
-// /20 are the answers of one node with n /32s between them in that order
-// (the /32s are in the node's children): one-byte leaves with offsets up
-// to 200, to 255 (the largest a byte holds), then four-byte leaves from
-// one past that. Real tables make few nodes of either kind.
+// A node's leaves are a byte each, an offset from the least of the node's
+// answers. Here a /19 and a /20 are the answers of one node with n /32s
+// between them in the table's order (the /32s are in the node's
+// children): offsets up to 200, up to 255 (the largest a byte holds),
+// then one past that and far past, where the node must become a node of
+// children instead. Real tables make few nodes of either kind.
 class FarAnswersTest : public testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(FarAnswersTest, AnswerRight) {

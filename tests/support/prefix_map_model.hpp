@@ -215,38 +215,42 @@ std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>
     return "size " + std::to_string(map.size()) + ", expected " + std::to_string(entries.size());
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = map.entries()[i];
+    const auto e = map[i];
     if (e.prefix != entries[i].first || e.value != entries[i].second) {
       return "entry " + std::to_string(i) + " is " + net::to_string(e.prefix) + ", expected " +
              net::to_string(entries[i].first);
     }
-    const auto* found = map.find(entries[i].first);
-    if (found != &e) return "find(" + net::to_string(entries[i].first) + ") is not its entry";
+    const auto found = map.find(entries[i].first);
+    if (!found || &found->value != &map.values()[i]) {
+      return "find(" + net::to_string(entries[i].first) + ") is not its entry";
+    }
   }
 
   // Filled with what no lookup answers, so that one left out shows.
   const std::uint32_t unwritten = 0;
   std::vector<const std::uint32_t*> values(probes.size(), &unwritten);
-  std::vector<const typename decltype(map)::value_type*> matched(probes.size(), map.end());
+  const net::Prefix<Address> unwritten_prefix;
+  std::vector<const net::Prefix<Address>*> matched(probes.size(), &unwritten_prefix);
   map.lookup(probes, values);
   map.match(probes, matched);
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Address& a = probes[i];
     const auto want = model_lookup(pairs, a);
-    const auto* got = map.match(a);
+    const auto got = map.match(a);
     const std::string at = " at " + net::to_string(a) + ": ";
     if (!want) {
-      if (got != nullptr) return "match" + at + net::to_string(got->prefix) + ", expected none";
-    } else if (got == nullptr) {
+      if (got) return "match" + at + net::to_string(got->prefix) + ", expected none";
+    } else if (!got) {
       return "match" + at + "none, expected " + net::to_string(want->prefix);
     } else if (got->prefix != want->prefix || got->value != want->value) {
       return "match" + at + net::to_string(got->prefix) + ", expected " +
              net::to_string(want->prefix);
     }
-    const std::uint32_t* value = got == nullptr ? nullptr : &got->value;
+    const std::uint32_t* value = got ? &got->value : nullptr;
+    const net::Prefix<Address>* prefix = got ? &got->prefix : nullptr;
     if (map.lookup(a) != value) return "lookup" + at + "not the value of match()";
     if (values[i] != value) return "span lookup" + at + "not the value of match()";
-    if (matched[i] != got) return "span match" + at + "not the entry of match()";
+    if (matched[i] != prefix) return "span match" + at + "not the prefix of match()";
   }
 
   // The span lookup as CPUs without the population count instruction run

@@ -6,12 +6,13 @@
 //   Ipv4PrefixMap<V>, Ipv6PrefixMap<V>   PrefixMap<Ipv4Address, V>, ...<Ipv6Address, V>
 //   IpPrefixMap<V>                       PrefixMap<IpAddress, V>: both families
 //
-//   lookup(address)            the value of the longest prefix that holds
-//                              the address, or null
-//   match(address)             that prefix's entry: the prefix and its value
-//   find(prefix)               the entry of exactly that network, or null
-//   lookup(addresses, values)  many lookups at once, faster than one by one
-//   match(addresses, entries)  the same for entries
+//   lookup(address)             the value of the longest prefix that holds
+//                               the address, or null
+//   match(address)              that prefix and its value, or nothing
+//   find(prefix)                exactly that network and its value, or
+//                               nothing
+//   lookup(addresses, values)   many lookups at once, faster than one by one
+//   match(addresses, prefixes)  the same for the prefixes
 //
 // A table is built once, from (prefix, value) pairs in any order: each
 // prefix is masked (192.0.2.1/24 is the network 192.0.2.0/24), and of two
@@ -23,10 +24,15 @@
 // Lookups are noexcept, allocate nothing, take time bounded by the
 // address's width (a few memory reads, whatever the size of the table),
 // and only read the table, so that any number of threads may look up in
-// one table at once. Each value is kept once, in its entry; the lookup
-// structure holds 32-bit entry numbers, so a large value does not make it
-// larger. The entries are iterated in prefix order (IPv4 first, then
-// address and length), so that a table can be written back out.
+// one table at once.
+//
+// The table is laid out as std::flat_map lays out a map: its networks in
+// one array, in prefix order (IPv4 first, then address and length), and
+// their values in another, each value once; the lookup structure holds
+// 32-bit entry numbers. So a large value does not make the lookup
+// structure larger, and a lookup reads only the value it gives, not the
+// prefix beside it. Iterating gives each network and a reference to its
+// value, in prefix order, so that a table can be written back out.
 //
 // An IpPrefixMap looks an IPv4 address up among its IPv4 prefixes and an
 // IPv6 address among its IPv6 ones, and an IPv4-mapped IPv6 address
@@ -35,9 +41,12 @@
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
+#include <optional>
 #include <ranges>
 #include <span>
 #include <stdexcept>
@@ -53,8 +62,10 @@
 
 namespace zephryn::net {
 
-// One network of a table and its value; structured bindings take them
-// apart: `for (const auto& [prefix, value] : table)`.
+// A network of a table and its value: what a table is built from (with
+// values), and what iterating, match() and find() give (with references
+// to the table's own). Structured bindings take it apart:
+// `for (const auto& [prefix, value] : table)`.
 template <class P, class Value>
 struct PrefixMapEntry {
   P prefix;
@@ -91,11 +102,7 @@ template <class Element, class Member>
 template <class Address>
 class TableTries {
  public:
-  template <class Entry>
-  void build(std::span<const Entry> entries) {
-    std::vector<Prefix<Address>> prefixes;
-    prefixes.reserve(entries.size());
-    for (const Entry& e : entries) prefixes.push_back(e.prefix);
+  void build(std::span<const Prefix<Address>> prefixes) {
     trie_ = PrefixTrie<Address>{prefixes, 0};
   }
 
@@ -114,23 +121,18 @@ class TableTries {
 template <>
 class TableTries<IpAddress> {
  public:
-  template <class Entry>
-  void build(std::span<const Entry> entries) {
+  void build(std::span<const IpPrefix> prefixes) {
     const auto v6 =
-        std::ranges::partition_point(entries, [](const Entry& e) { return e.prefix.index() == 0; });
-    const auto first_v6 = static_cast<std::size_t>(v6 - entries.begin());
+        std::ranges::partition_point(prefixes, [](const IpPrefix& p) { return p.index() == 0; });
+    const auto first_v6 = static_cast<std::size_t>(v6 - prefixes.begin());
     std::vector<Ipv4Prefix> v4_prefixes;
     v4_prefixes.reserve(first_v6);
-    for (const Entry& e : entries.first(first_v6)) {
-      v4_prefixes.push_back(*std::get_if<0>(&e.prefix));
-    }
+    for (const IpPrefix& p : prefixes.first(first_v6)) v4_prefixes.push_back(*std::get_if<0>(&p));
     v4_ = PrefixTrie<Ipv4Address>{v4_prefixes, 0};
     v4_prefixes = {};
     std::vector<Ipv6Prefix> v6_prefixes;
-    v6_prefixes.reserve(entries.size() - first_v6);
-    for (const Entry& e : entries.subspan(first_v6)) {
-      v6_prefixes.push_back(*std::get_if<1>(&e.prefix));
-    }
+    v6_prefixes.reserve(prefixes.size() - first_v6);
+    for (const IpPrefix& p : prefixes.subspan(first_v6)) v6_prefixes.push_back(*std::get_if<1>(&p));
     v6_ = PrefixTrie<Ipv6Address>{v6_prefixes, static_cast<EntryNumber>(first_v6)};
   }
 
@@ -186,9 +188,56 @@ class PrefixMap {
   using address_type = Address;
   using prefix_type = typename detail::MapPrefix<Address>::Type;
   using mapped_type = Value;
+  // What the table is built from, and what it gives: a network with a
+  // reference to its value.
   using value_type = PrefixMapEntry<prefix_type, Value>;
-  using const_iterator = const value_type*;
+  using reference = PrefixMapEntry<const prefix_type&, const Value&>;
   using size_type = std::size_t;
+
+  // The entries in prefix order, as references: a random-access iterator.
+  class const_iterator {
+   public:
+    using value_type = reference;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::random_access_iterator_tag;
+
+    const_iterator() noexcept = default;
+    [[nodiscard]] reference operator*() const noexcept { return (*map_)[i_]; }
+    [[nodiscard]] reference operator[](difference_type n) const noexcept {
+      return (*map_)[i_ + static_cast<std::size_t>(n)];
+    }
+    const_iterator& operator++() noexcept { return ++i_, *this; }
+    const_iterator operator++(int) noexcept { return {map_, i_++}; }
+    const_iterator& operator--() noexcept { return --i_, *this; }
+    const_iterator operator--(int) noexcept { return {map_, i_--}; }
+    const_iterator& operator+=(difference_type n) noexcept {
+      i_ += static_cast<std::size_t>(n);
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) noexcept { return *this += -n; }
+    [[nodiscard]] friend const_iterator operator+(const_iterator it, difference_type n) noexcept {
+      return it += n;
+    }
+    [[nodiscard]] friend const_iterator operator+(difference_type n, const_iterator it) noexcept {
+      return it += n;
+    }
+    [[nodiscard]] friend const_iterator operator-(const_iterator it, difference_type n) noexcept {
+      return it -= n;
+    }
+    [[nodiscard]] friend difference_type operator-(const_iterator a, const_iterator b) noexcept {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const_iterator a, const_iterator b) noexcept { return a.i_ == b.i_; }
+    friend auto operator<=>(const_iterator a, const_iterator b) noexcept { return a.i_ <=> b.i_; }
+
+   private:
+    friend class PrefixMap;
+    const_iterator(const PrefixMap* map, std::size_t i) noexcept : map_{map}, i_{i} {}
+
+    const PrefixMap* map_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = const_iterator;
 
   // The empty table: every lookup finds nothing. Allocates nothing.
   PrefixMap() noexcept = default;
@@ -197,8 +246,8 @@ class PrefixMap {
   // binding takes apart into a prefix (of this table's family, or for an
   // IpPrefixMap of either) and a value, such as std::pair, std::tuple or
   // a struct of two members. Values are copied, or moved from a range of
-  // rvalues (std::views::as_rvalue, move iterators). Throws std::bad_alloc, and
-  // std::length_error past 2^31 - 1 pairs.
+  // rvalues (std::views::as_rvalue, move iterators). Throws std::bad_alloc,
+  // and std::length_error past 2^31 - 1 pairs.
   template <std::ranges::input_range Pairs>
     requires(!std::same_as<std::remove_cvref_t<Pairs>, PrefixMap>)
   explicit PrefixMap(Pairs&& pairs) {
@@ -206,7 +255,9 @@ class PrefixMap {
     if constexpr (std::ranges::sized_range<Pairs>) staged.reserve(std::ranges::size(pairs));
     for (auto&& element : pairs) {
       auto&& [prefix, value] = element;
-      staged.push_back(value_type{masked(prefix_type(prefix)),
+      // Masked before it widens to an IpPrefix, so that no variant is
+      // visited for it.
+      staged.push_back(value_type{prefix_type(masked(prefix)),
                                   detail::forward_member<decltype(element)>(value)});
     }
     build(std::move(staged));
@@ -216,13 +267,15 @@ class PrefixMap {
 
   // The value of the longest prefix that holds `address`, or null.
   [[nodiscard]] const Value* lookup(const Address& address) const noexcept {
-    const value_type* e = entry(tries_.lookup(address));
-    return e == nullptr ? nullptr : &e->value;
+    const detail::EntryNumber n = tries_.lookup(address);
+    return n == 0 ? nullptr : values_.data() + (n - 1);
   }
 
-  // The entry of the longest prefix that holds `address`, or null.
-  [[nodiscard]] const value_type* match(const Address& address) const noexcept {
-    return entry(tries_.lookup(address));
+  // The longest prefix that holds `address` and its value, or nothing.
+  [[nodiscard]] std::optional<reference> match(const Address& address) const noexcept {
+    const detail::EntryNumber n = tries_.lookup(address);
+    if (n == 0) return std::nullopt;
+    return (*this)[n - 1];
   }
 
   // Looks up each of `addresses`, writing the value found (or null) to
@@ -230,50 +283,60 @@ class PrefixMap {
   // of a group go side by side, their memory reads overlapping, so that
   // many addresses take less time than one by one.
   void lookup(std::span<const Address> addresses, std::span<const Value*> values) const noexcept {
-    for_each_answer(addresses, values.size(), [&](std::size_t i, const value_type* e) {
-      values[i] = e == nullptr ? nullptr : &e->value;
+    for_each_answer(addresses, values.size(), [&](std::size_t i, detail::EntryNumber n) {
+      values[i] = n == 0 ? nullptr : values_.data() + (n - 1);
     });
   }
 
-  // The same, writing the entries found (or null) to `entries`.
+  // The same, writing the longest prefix that holds each address (or
+  // null) to `found`: a pointer into prefixes(), so that the value of
+  // found[i] is values()[found[i] - prefixes().data()].
   void match(std::span<const Address> addresses,
-             std::span<const value_type*> entries) const noexcept {
-    for_each_answer(addresses, entries.size(),
-                    [&](std::size_t i, const value_type* e) { entries[i] = e; });
+             std::span<const prefix_type*> found) const noexcept {
+    for_each_answer(addresses, found.size(), [&](std::size_t i, detail::EntryNumber n) {
+      found[i] = n == 0 ? nullptr : prefixes_.data() + (n - 1);
+    });
   }
 
-  // The entry of exactly the network `prefix` (masked first), or null.
-  [[nodiscard]] const value_type* find(const prefix_type& prefix) const noexcept {
+  // Exactly the network `prefix` (masked first) and its value, or nothing.
+  [[nodiscard]] std::optional<reference> find(const prefix_type& prefix) const noexcept {
     const prefix_type key = masked(prefix);
-    std::size_t low = 0;  // the first entry not before `key`, by halving
-    for (std::size_t n = entries_.size(); n > 0;) {
+    std::size_t low = 0;  // the first network not before `key`, by halving
+    for (std::size_t n = prefixes_.size(); n > 0;) {
       const std::size_t half = n / 2;
-      if (detail::sorts_before(entries_[low + half].prefix, key)) {
+      if (detail::sorts_before(prefixes_[low + half], key)) {
         low += half + 1;
         n -= half + 1;
       } else {
         n = half;
       }
     }
-    if (low == entries_.size() || detail::sorts_before(key, entries_[low].prefix)) return nullptr;
-    return &entries_[low];
+    if (low == prefixes_.size() || detail::sorts_before(key, prefixes_[low])) return std::nullopt;
+    return (*this)[low];
   }
 
   // The number of entries: of distinct networks.
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return prefixes_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return prefixes_.empty(); }
 
-  // The bytes the table holds: its entries and its lookup structure (not
-  // what the values themselves may hold elsewhere, as a std::string's
-  // text).
+  // The bytes the table holds: its networks, its values and its lookup
+  // structure (not what the values themselves may hold elsewhere, as a
+  // std::string's text).
   [[nodiscard]] std::size_t memory_bytes() const noexcept {
-    return entries_.capacity() * sizeof(value_type) + tries_.memory_bytes();
+    return prefixes_.capacity() * sizeof(prefix_type) + values_.capacity() * sizeof(Value) +
+           tries_.memory_bytes();
   }
 
-  // The entries in prefix order.
-  [[nodiscard]] std::span<const value_type> entries() const noexcept { return entries_; }
-  [[nodiscard]] const_iterator begin() const noexcept { return entries_.data(); }
-  [[nodiscard]] const_iterator end() const noexcept { return entries_.data() + entries_.size(); }
+  // The networks in prefix order, and their values in the same order.
+  [[nodiscard]] std::span<const prefix_type> prefixes() const noexcept { return prefixes_; }
+  [[nodiscard]] std::span<const Value> values() const noexcept { return values_; }
+
+  // Entry i in prefix order (i below size()).
+  [[nodiscard]] reference operator[](std::size_t i) const noexcept {
+    return {prefixes_[i], values_[i]};
+  }
+  [[nodiscard]] const_iterator begin() const noexcept { return {this, 0}; }
+  [[nodiscard]] const_iterator end() const noexcept { return {this, prefixes_.size()}; }
 
  private:
   // Sorts the pairs by prefix, keeps the last pair of each network, and
@@ -285,21 +348,19 @@ class PrefixMap {
     const auto before = [](const value_type& a, const value_type& b) {
       return detail::sorts_before(a.prefix, b.prefix);
     };
+    prefixes_.reserve(staged.size());
+    values_.reserve(staged.size());
     // Tables are often written out sorted: then the pairs of a network
     // are neighbours, in the order given, and the last of them stays.
     if (std::is_sorted(staged.begin(), staged.end(), before)) {
-      std::size_t kept = 0;
       for (std::size_t i = 0; i < staged.size(); ++i) {
         if (i + 1 < staged.size() && !before(staged[i], staged[i + 1])) continue;
-        if (kept != i) staged[kept] = std::move(staged[i]);
-        ++kept;
+        prefixes_.push_back(staged[i].prefix);
+        values_.push_back(std::move(staged[i].value));
       }
-      staged.erase(staged.begin() + static_cast<std::ptrdiff_t>(kept), staged.end());
-      staged.shrink_to_fit();
-      entries_ = std::move(staged);
     } else {
       // Else the prefixes are sorted with their places, which order the
-      // pairs of one network, and the values move once, to their entries.
+      // pairs of one network, and the values move once, to their places.
       struct Key {
         prefix_type prefix;
         std::uint32_t place;
@@ -313,22 +374,18 @@ class PrefixMap {
         if (detail::sorts_before(a.prefix, b.prefix)) return true;
         return !detail::sorts_before(b.prefix, a.prefix) && a.place < b.place;
       });
-      std::vector<value_type> sorted;
-      sorted.reserve(keys.size());
       for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i + 1 < keys.size() && !detail::sorts_before(keys[i].prefix, keys[i + 1].prefix)) {
           continue;
         }
-        sorted.push_back(value_type{keys[i].prefix, std::move(staged[keys[i].place].value)});
+        prefixes_.push_back(keys[i].prefix);
+        values_.push_back(std::move(staged[keys[i].place].value));
       }
-      sorted.shrink_to_fit();
-      entries_ = std::move(sorted);
     }
-    tries_.build(std::span<const value_type>{entries_});
-  }
-
-  [[nodiscard]] const value_type* entry(detail::EntryNumber n) const noexcept {
-    return n == 0 ? nullptr : entries_.data() + (n - 1);
+    staged = std::vector<value_type>();  // its memory back before the trie takes more
+    prefixes_.shrink_to_fit();
+    values_.shrink_to_fit();
+    tries_.build(std::span<const prefix_type>{prefixes_});
   }
 
   // Looks up the addresses (as many as `room`) a block at a time through
@@ -342,11 +399,12 @@ class PrefixMap {
     for (std::size_t start = 0; start < n; start += kBlock) {
       const std::size_t m = std::min(kBlock, n - start);
       tries_.lookup(addresses.data() + start, m, numbers);
-      for (std::size_t i = 0; i < m; ++i) put(start + i, entry(numbers[i]));
+      for (std::size_t i = 0; i < m; ++i) put(start + i, numbers[i]);
     }
   }
 
-  std::vector<value_type> entries_;
+  std::vector<prefix_type> prefixes_;  // sorted, masked, distinct
+  std::vector<Value> values_;          // values_[i] is prefixes_[i]'s
   detail::TableTries<Address> tries_;
 };
 

@@ -23,7 +23,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <utility>
 #include <vector>
@@ -43,25 +42,22 @@ inline constexpr std::size_t kMaxEntries = 0x7fffffff;
 
 // A node: 32 bytes, aligned, so that reading one touches one cache line.
 //
-// Its leaves are one byte each when the answers they stand for are close
-// together in the table's order, which they are in real tables (a node's
-// prefixes are neighbours in prefix order): byte b answers `base + b`,
-// and byte 0 the answer the node inherited, which may lie anywhere. The
-// leaves of a node whose answers are too far apart are four-byte answers;
-// `inherited` then holds kWideLeaves.
+// Its leaves are a byte each, since the answers of a node's leaves are
+// close together in the table's order (the prefixes under a node are
+// neighbours in prefix order): byte b answers `base + b`, and byte 0 the
+// answer the node inherited, which may lie anywhere. (A node whose own
+// answers lie further apart is made into 64 children when it is built.)
 struct alignas(32) TrieNode {
   std::uint64_t children = 0;  // bit s: slot s leads to a node
   std::uint64_t runs = 0;      // bit s: slot s is a leaf starting a run
-  // Where the children and the leaves lie, each less one child or one
-  // leaf, so that a count that includes the slot's own bit lands on it
-  // (unsigned arithmetic: a base of 0 is stored as 2^32 - 1, or - 4).
+  // Where the children and the leaves lie, each less one, so that a count
+  // that includes the slot's own bit lands on it (unsigned arithmetic: a
+  // base of 0 is stored as 2^32 - 1).
   std::uint32_t child_base = 0;
-  std::uint32_t leaf_base = 0;  // in bytes
+  std::uint32_t leaf_base = 0;
   EntryNumber base = 0;
   EntryNumber inherited = 0;
 };
-
-inline constexpr EntryNumber kWideLeaves = 0x80000000U;
 
 // How an address is cut: into a key whose first bit is the address's
 // first, the first level's bits, then six bits a node.
@@ -140,14 +136,6 @@ struct PortableCount {
   }
 };
 
-// `yes` when `c`, else `no`, by arithmetic: compilers turn a conditional
-// into a branch where they guess it pays, and here it does not, since
-// which answer a lookup takes follows no pattern a predictor could learn,
-// and each wrong guess throws away the reads of the lookups behind it.
-[[nodiscard]] constexpr std::uint32_t choose(bool c, std::uint32_t yes, std::uint32_t no) noexcept {
-  return no ^ ((yes ^ no) & (std::uint32_t{0} - static_cast<std::uint32_t>(c)));
-}
-
 // The empty trie's arrays: one first-level element of each half of the
 // space, both answering 0, and the sentinel node with its one leaf.
 inline constexpr std::uint32_t kNoDirect[2] = {0, 0};
@@ -210,21 +198,22 @@ class PrefixTrie {
 
   // The answer for one address.
   [[nodiscard]] EntryNumber lookup(const Address& address) const noexcept {
-    using Count = PortableCount;
+    return lookup_with<PortableCount>(address);
+  }
+
+  template <class Count>
+  [[nodiscard]] EntryNumber lookup_with(const Address& address) const noexcept {
     const Key key = Shape::of(address);
     const std::uint32_t top = direct_[Shape::first(key, direct_bits_)];
-    // No branch on whether the first level answers: an element that does
-    // reads the sentinel node, always in the cache, and its answer is
-    // dropped.
-    const bool to_node = (top & kNodeFlag) != 0;
-    const TrieNode* node = nodes_ + choose(to_node, top & ~kNodeFlag, 0);
+    if ((top & kNodeFlag) == 0) return top;
+    // Most lookups of a large table end at their first node.
+    const TrieNode* node = nodes_ + (top & ~kNodeFlag);
     const Key rest = Shape::after(key, direct_bits_);
     const unsigned shift = Shape::slot_shift(rest);
     if (static_cast<std::int64_t>(node->children << shift) < 0) [[unlikely]] {
       return descend<Count>(node, rest);
     }
-    const EntryNumber answer = leaf(*node, Count::of(node->runs << shift));
-    return choose(to_node, answer, top);
+    return leaf(*node, Count::of(node->runs << shift));
   }
 
   // The answers for many addresses, written to out[0, n). The lookups of
@@ -259,14 +248,9 @@ class PrefixTrie {
 
   // The answer of leaf number `run` (counted from 1) of `node`.
   [[nodiscard]] EntryNumber leaf(const TrieNode& node, int run) const noexcept {
-    const auto r = static_cast<std::uint32_t>(run);
-    if (node.inherited == kWideLeaves) [[unlikely]] {
-      EntryNumber wide;
-      std::memcpy(&wide, leaves_ + static_cast<std::uint32_t>(node.leaf_base + 4 * r), sizeof wide);
-      return wide;
-    }
-    const std::uint8_t narrow = leaves_[static_cast<std::uint32_t>(node.leaf_base + r)];
-    return choose(narrow == 0, node.inherited, node.base + narrow);
+    const std::uint8_t b =
+        leaves_[static_cast<std::uint32_t>(node.leaf_base + static_cast<std::uint32_t>(run))];
+    return b == 0 ? node.inherited : node.base + b;
   }
 
   // From a node down to the leaf of `rest`'s slots.
