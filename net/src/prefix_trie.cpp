@@ -185,26 +185,19 @@ PrefixTrie<Address>::PrefixTrie(std::span<const Prefix<Address>> prefixes, Entry
 
 // ---- The span lookup
 //
-// Software pipelining over groups of lanes: in each turn of the loop one
-// group starts (the first-level read is only prefetched), the group
-// before reads its first-level element and prefetches its node, the one
-// before that reads its node (and any deeper ones, a level of every lane
-// a round) and prefetches its leaf, and the oldest reads its leaves and
-// writes its answers. So the reads of four groups are in flight at once,
-// none of them waited for in the turn that starts it.
-
-template <class Address>
-struct PrefixTrie<Address>::Lane {
-  Key rest;
-  std::uint32_t top;  // the first-level element's index, then the element
-  const TrieNode* node;
-  int run;
-};
+// Lookups one after the other, each as a single lookup, with the first
+// level's element of the lookup a few places ahead prefetched when that
+// level is larger than a cache holds. A core
+// already overlaps the reads of independent lookups as far as its window
+// of instructions reaches; the prefetch takes the first of the three
+// reads out of each lookup's chain at the cost of a few instructions.
+// (Software pipelining over groups of lookups, a stage a level, and rings
+// of lookups each at its own step measured no faster on real tables:
+// their bookkeeping costs what the overlap saves.)
 
 namespace {
 
-constexpr std::size_t kGroup = 8;
-constexpr std::size_t kStages = 4;
+constexpr std::size_t kPrefetchAhead = 8;
 
 // The CPU's population count instruction, for code compiled for it.
 struct HardwareCount {
@@ -213,92 +206,39 @@ struct HardwareCount {
 
 }  // namespace
 
-// The stages are forced inline into the pipeline, so that each of its
-// two compilations (with and without the instruction) has its own.
-#define ZEPHRYN_STAGE [[gnu::always_inline]] inline
-
-template <class Address>
-ZEPHRYN_STAGE void PrefixTrie<Address>::start(const Address* addresses,
-                                              Lane* lanes) const noexcept {
-  for (std::size_t g = 0; g < kGroup; ++g) {
-    const Key key = Shape::of(addresses[g]);
-    lanes[g].top = static_cast<std::uint32_t>(Shape::first(key, direct_bits_));
-    lanes[g].rest = Shape::after(key, direct_bits_);
-    __builtin_prefetch(direct_ + lanes[g].top);
-  }
-}
-
-template <class Address>
-ZEPHRYN_STAGE void PrefixTrie<Address>::to_first_node(Lane* lanes) const noexcept {
-  for (std::size_t g = 0; g < kGroup; ++g) {
-    const std::uint32_t top = direct_[lanes[g].top];
-    lanes[g].top = top;
-    // A lookup that the first level answers goes on to the sentinel node,
-    // so that every lane takes the same steps; its answer is dropped.
-    lanes[g].node = nodes_ + ((top & kNodeFlag) != 0 ? top & ~kNodeFlag : 0);
-    __builtin_prefetch(lanes[g].node);
-  }
-}
-
 template <class Address>
 template <class Count>
-ZEPHRYN_STAGE bool PrefixTrie<Address>::step(Lane& lane) const noexcept {
-  const unsigned shift = Shape::slot_shift(lane.rest);
-  const std::uint64_t children = lane.node->children << shift;
-  if (static_cast<std::int64_t>(children) < 0) {
-    lane.node =
-        nodes_ + static_cast<std::uint32_t>(lane.node->child_base +
-                                            static_cast<std::uint32_t>(Count::of(children)));
-    __builtin_prefetch(lane.node);
-    lane.rest = Shape::after(lane.rest, 6);
-    return true;
-  }
-  lane.run = Count::of(lane.node->runs << shift);
-  __builtin_prefetch(leaves_ + static_cast<std::uint32_t>(lane.node->leaf_base +
-                                                          static_cast<std::uint32_t>(lane.run)));
-  return false;
-}
-
-// Most IPv4 lookups end at their first node; those that go deeper take a
-// level each a round, so that their reads overlap too.
-template <class Address>
-template <class Count>
-ZEPHRYN_STAGE void PrefixTrie<Address>::to_leaf(Lane* lanes) const noexcept {
-  unsigned deeper = 0;
-  for (std::size_t g = 0; g < kGroup; ++g) {
-    deeper |= static_cast<unsigned>(step<Count>(lanes[g])) << g;
-  }
-  while (deeper != 0) {
-    for (std::size_t g = 0; g < kGroup; ++g) {
-      if ((deeper >> g & 1U) != 0 && !step<Count>(lanes[g])) deeper &= ~(1U << g);
+[[gnu::always_inline]] inline void PrefixTrie<Address>::pipeline(const Address* addresses,
+                                                                 std::size_t n,
+                                                                 EntryNumber* out) const noexcept {
+  std::size_t i = 0;
+  // A first level of 2^16 elements or fewer (256 KiB) stays in the cache.
+  if (direct_bits_ > 16) {
+    for (; i + kPrefetchAhead < n; ++i) {
+      const Key ahead = Shape::of(addresses[i + kPrefetchAhead]);
+      __builtin_prefetch(direct_ + Shape::first(ahead, direct_bits_));
+      out[i] = lookup_with<Count>(addresses[i]);
     }
   }
-}
-
-template <class Address>
-ZEPHRYN_STAGE void PrefixTrie<Address>::finish(const Lane* lanes, EntryNumber* out) const noexcept {
-  for (std::size_t g = 0; g < kGroup; ++g) {
-    const std::uint32_t top = lanes[g].top;
-    out[g] = (top & kNodeFlag) != 0 ? leaf(*lanes[g].node, lanes[g].run) : top;
-  }
-}
-
-template <class Address>
-template <class Count>
-ZEPHRYN_STAGE void PrefixTrie<Address>::pipeline(const Address* addresses, std::size_t n,
-                                                 EntryNumber* out) const noexcept {
-  Lane lanes[kStages][kGroup];
-  const std::size_t groups = n / kGroup;
-  for (std::size_t k = 0; k < groups + kStages - 1; ++k) {
-    if (k < groups) start(addresses + k * kGroup, lanes[k % kStages]);
-    if (k >= 1 && k - 1 < groups) to_first_node(lanes[(k - 1) % kStages]);
-    if (k >= 2 && k - 2 < groups) to_leaf<Count>(lanes[(k - 2) % kStages]);
-    if (k >= 3) finish(lanes[(k - 3) % kStages], out + (k - 3) * kGroup);
-  }
-  for (std::size_t i = groups * kGroup; i < n; ++i) out[i] = lookup_with<Count>(addresses[i]);
+  for (; i < n; ++i) out[i] = lookup_with<Count>(addresses[i]);
 }
 
 namespace {
+
+// Addresses of both families, each in its family's trie.
+template <class Count>
+[[gnu::always_inline]] inline void lookup_each(const PrefixTrie<Ipv4Address>& v4,
+                                               const PrefixTrie<Ipv6Address>& v6,
+                                               const IpAddress* addresses, std::size_t n,
+                                               EntryNumber* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto* a = std::get_if<Ipv4Address>(&addresses[i])) {
+      out[i] = v4.template lookup_with<Count>(*a);
+    } else {
+      out[i] = v6.template lookup_with<Count>(*std::get_if<Ipv6Address>(&addresses[i]));
+    }
+  }
+}
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
 // Compiled for the instruction, for CPUs that have it (all x86-64 CPUs of
@@ -309,21 +249,35 @@ template <class Address>
                                                   EntryNumber* out) noexcept {
   trie.template pipeline<HardwareCount>(addresses, n, out);
 }
+
+[[gnu::target("popcnt")]] void lookup_each_with_popcnt(const PrefixTrie<Ipv4Address>& v4,
+                                                       const PrefixTrie<Ipv6Address>& v6,
+                                                       const IpAddress* addresses, std::size_t n,
+                                                       EntryNumber* out) noexcept {
+  lookup_each<HardwareCount>(v4, v6, addresses, n, out);
+}
+
+const bool kHasPopcnt = __builtin_cpu_supports("popcnt");
 #endif
 
 }  // namespace
+
+void lookup_each(const PrefixTrie<Ipv4Address>& v4, const PrefixTrie<Ipv6Address>& v6,
+                 const IpAddress* addresses, std::size_t n, EntryNumber* out) noexcept {
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
+  if (kHasPopcnt) return lookup_each_with_popcnt(v4, v6, addresses, n, out);
+#endif
+  lookup_each<PortableCount>(v4, v6, addresses, n, out);
+}
 
 template <class Address>
 void PrefixTrie<Address>::lookup(const Address* addresses, std::size_t n,
                                  EntryNumber* out) const noexcept {
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
-  static const bool has_popcnt = __builtin_cpu_supports("popcnt");
-  if (has_popcnt) return lookup_with_popcnt(*this, addresses, n, out);
+  if (kHasPopcnt) return lookup_with_popcnt(*this, addresses, n, out);
 #endif
   pipeline<PortableCount>(addresses, n, out);
 }
-
-#undef ZEPHRYN_STAGE
 
 template class PrefixTrie<Ipv4Address>;
 template class PrefixTrie<Ipv6Address>;

@@ -141,33 +141,8 @@ class TableTries<IpAddress> {
     return v6_.lookup(*std::get_if<Ipv6Address>(&a));
   }
 
-  // Each family's addresses of a block gathered, looked up side by side
-  // in their trie, and the answers put back in place.
   void lookup(const IpAddress* a, std::size_t n, EntryNumber* out) const noexcept {
-    constexpr std::size_t kBlock = 64;
-    Ipv4Address v4[kBlock];
-    Ipv6Address v6[kBlock];
-    std::uint8_t at4[kBlock];
-    std::uint8_t at6[kBlock];
-    EntryNumber answers[kBlock];
-    for (std::size_t start = 0; start < n; start += kBlock) {
-      const std::size_t m = std::min(kBlock, n - start);
-      std::size_t n4 = 0;
-      std::size_t n6 = 0;
-      for (std::size_t i = 0; i < m; ++i) {
-        if (const auto* x = std::get_if<Ipv4Address>(&a[start + i])) {
-          v4[n4] = *x;
-          at4[n4++] = static_cast<std::uint8_t>(i);
-        } else {
-          v6[n6] = *std::get_if<Ipv6Address>(&a[start + i]);
-          at6[n6++] = static_cast<std::uint8_t>(i);
-        }
-      }
-      v4_.lookup(v4, n4, answers);
-      for (std::size_t i = 0; i < n4; ++i) out[start + at4[i]] = answers[i];
-      v6_.lookup(v6, n6, answers);
-      for (std::size_t i = 0; i < n6; ++i) out[start + at6[i]] = answers[i];
-    }
+    lookup_each(v4_, v6_, a, n, out);
   }
 
   [[nodiscard]] std::size_t memory_bytes() const noexcept {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <span>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zephryn/net/address.hpp"
@@ -201,8 +202,10 @@ class PrefixTrie {
     return lookup_with<PortableCount>(address);
   }
 
+  // Forced inline, as are the functions it calls, so that the span lookup
+  // compiled for the population count instruction has it throughout.
   template <class Count>
-  [[nodiscard]] EntryNumber lookup_with(const Address& address) const noexcept {
+  [[nodiscard, gnu::always_inline]] EntryNumber lookup_with(const Address& address) const noexcept {
     const Key key = Shape::of(address);
     const std::uint32_t top = direct_[Shape::first(key, direct_bits_)];
     if ((top & kNodeFlag) == 0) return top;
@@ -216,14 +219,13 @@ class PrefixTrie {
     return leaf(*node, Count::of(node->runs << shift));
   }
 
-  // The answers for many addresses, written to out[0, n). The lookups of
-  // a group go through the levels side by side, each step starting the
-  // read that the next one needs, so that the reads of many lookups are
-  // in flight together rather than one after the other.
+  // The answers for many addresses, written to out[0, n): with the CPU's
+  // population count instruction where it has one, whatever this
+  // program's flags, and the first read of each lookup started early.
   void lookup(const Address* addresses, std::size_t n, EntryNumber* out) const noexcept;
 
-  // The span lookup with `Count`'s population count; the library's own
-  // source defines it, for the span lookup to call.
+  // The span lookup with `Count`'s population count, defined in the
+  // library's source.
   template <class Count>
   void pipeline(const Address* addresses, std::size_t n, EntryNumber* out) const noexcept;
 
@@ -247,7 +249,7 @@ class PrefixTrie {
   }
 
   // The answer of leaf number `run` (counted from 1) of `node`.
-  [[nodiscard]] EntryNumber leaf(const TrieNode& node, int run) const noexcept {
+  [[nodiscard, gnu::always_inline]] EntryNumber leaf(const TrieNode& node, int run) const noexcept {
     const std::uint8_t b =
         leaves_[static_cast<std::uint32_t>(node.leaf_base + static_cast<std::uint32_t>(run))];
     return b == 0 ? node.inherited : node.base + b;
@@ -255,7 +257,8 @@ class PrefixTrie {
 
   // From a node down to the leaf of `rest`'s slots.
   template <class Count>
-  [[nodiscard]] EntryNumber descend(const TrieNode* node, Key rest) const noexcept {
+  [[nodiscard, gnu::always_inline]] EntryNumber descend(const TrieNode* node,
+                                                        Key rest) const noexcept {
     while (true) {
       const unsigned shift = Shape::slot_shift(rest);
       const std::uint64_t children = node->children << shift;
@@ -267,16 +270,6 @@ class PrefixTrie {
       rest = Shape::after(rest, 6);
     }
   }
-
-  // The stages of the span lookup, defined in the library's source.
-  struct Lane;
-  void start(const Address* addresses, Lane* lanes) const noexcept;
-  void to_first_node(Lane* lanes) const noexcept;
-  template <class Count>
-  void to_leaf(Lane* lanes) const noexcept;
-  template <class Count>
-  bool step(Lane& lane) const noexcept;
-  void finish(const Lane* lanes, EntryNumber* out) const noexcept;
 
   std::vector<std::uint32_t> direct_store_;  // 2^direct_bits_ elements
   std::vector<TrieNode> node_store_;         // the sentinel node first
@@ -290,5 +283,11 @@ class PrefixTrie {
 
 extern template class PrefixTrie<Ipv4Address>;
 extern template class PrefixTrie<Ipv6Address>;
+
+// The answers for addresses of both families, each from its family's
+// trie, written to out[0, n), with the population count instruction where
+// the CPU has one.
+void lookup_each(const PrefixTrie<Ipv4Address>& v4, const PrefixTrie<Ipv6Address>& v6,
+                 const IpAddress* addresses, std::size_t n, EntryNumber* out) noexcept;
 
 }  // namespace zephryn::net::detail

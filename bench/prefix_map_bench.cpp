@@ -1,0 +1,794 @@
+// The prefix tables side by side with the C libraries people use for the
+// same lookups, on the same tables and the same arrays of addresses, in
+// one process:
+//
+//   asn4      pyasn's IPv4 BGP table: ours against DPDK's rte_lpm and
+//             rte_fib (DIR-24-8)
+//   asn6      pyasn's IPv6 table: ours against rte_lpm6 and rte_fib6 (trie)
+//   country   tor-geoipdb's countries: ours against libmaxminddb on an
+//             .mmdb of the same table (MMDB_lookup_sockaddr, then the
+//             country's iso_code read with MMDB_get_value)
+//
+// Each on two arrays of addresses: uniformly random ones (IPv6: in
+// 2000::/3, where the tables are) and random ones inside the table's
+// prefixes (a prefix drawn uniformly, then an address in it); each peer's
+// answer is checked against ours on every address of both before anything
+// is timed. Then three ways, in rounds that take each contender in turn:
+// one lookup at a time; the span lookup against the peer's bulk lookup
+// (rte_*_lookup_bulk; libmaxminddb has none, so it is one at a time); and
+// a dependent chain, where the next address depends on the last answer,
+// which measures latency. The median of the rounds is reported, with
+// lookups per second per core, the bytes each holds per prefix and the
+// time each takes to build its table from the file's order.
+//
+// DPDK runs with --no-huge --no-pci: no hugepages, no devices (or with
+// --hugepages DIR, a hugetlbfs mount with free pages, DPDK's own best
+// set-up). Ours and DPDK both compile with DPDK's flags (-march=corei7).
+//
+// It also writes, for bench/prefix_map_radix.py, an array of addresses of
+// the country table and our answers for them, and our time for them.
+//
+// usage: prefix_map_bench TABLE_DIR OUT_DIR [--smoke] [--hugepages DIR]
+//                         [--only asn4|asn6|country]
+//   TABLE_DIR  asn4.txt, asn6.txt, country.txt, country.mmdb (make_tables.py)
+//   --smoke    few addresses and one round: the answers are checked, no
+//              timing is judged
+#include <arpa/inet.h>
+#include <maxminddb.h>
+#include <netinet/in.h>
+#include <rte_eal.h>
+#include <rte_errno.h>
+#include <rte_fib.h>
+#include <rte_fib6.h>
+#include <rte_lpm.h>
+#include <rte_lpm6.h>
+#include <rte_malloc.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zephryn/net/prefix_map.hpp"
+#include "zephryn/net/socket_address.hpp"
+#include "zephryn/net/text.hpp"
+
+namespace {
+
+namespace net = zephryn::net;
+using Clock = std::chrono::steady_clock;
+
+// What no address answers, in the answers compared across contenders.
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+// rte_fib's answer for no route: a next hop of 4 bytes keeps a bit of its
+// own, so the largest it takes.
+constexpr std::uint64_t kFibNone = 0x7fffffff;
+// Read at run time, so that the compiler cannot see that it is zero: the
+// chains' next address depends on the last answer through it.
+volatile std::uint64_t g_zero = 0;
+
+struct Options {
+  std::filesystem::path tables;
+  std::filesystem::path out;
+  bool smoke = false;
+  std::string hugepages;
+  std::string only;  // one table's rows, or all
+};
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "prefix_map_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+// ---- Tables
+
+template <class P>
+std::vector<std::pair<P, std::string>> read_table(const std::filesystem::path& path) {
+  std::ifstream in{path};
+  if (!in) fail(path.string() + ": cannot be read");
+  std::vector<std::pair<P, std::string>> out;
+  std::string prefix;
+  std::string value;
+  while (in >> prefix >> value) {
+    const auto p = net::parse_ip_prefix(prefix);
+    if (!p) fail(path.string() + ": not a prefix: " + prefix);
+    if constexpr (std::is_same_v<P, net::IpPrefix>) {
+      out.emplace_back(*p, value);
+    } else {
+      const auto* form = std::get_if<P>(&*p);
+      if (form == nullptr) fail(path.string() + ": a prefix of the other family: " + prefix);
+      out.emplace_back(*form, value);
+    }
+  }
+  return out;
+}
+
+std::uint32_t as_number(const std::string& text) {
+  return static_cast<std::uint32_t>(std::stoul(text));
+}
+
+std::uint64_t country_code(const char* text, std::size_t size) {
+  if (size != 2) fail("a country code of other than two letters");
+  return std::uint64_t{static_cast<unsigned char>(text[0])} << 8 |
+         static_cast<unsigned char>(text[1]);
+}
+
+// ---- Addresses
+
+template <class Address>
+Address random_in(const net::Prefix<Address>& p, std::mt19937_64& r) {
+  Address a = p.address();
+  for (std::size_t i = 0; i < a.bytes.size(); ++i) {
+    const int fixed = std::clamp(p.length() - static_cast<int>(8 * i), 0, 8);
+    const auto keep = static_cast<std::uint8_t>(0xff00U >> fixed);
+    a.bytes[i] = static_cast<std::uint8_t>((a.bytes[i] & keep) | (r() & ~keep & 0xffU));
+  }
+  return a;
+}
+
+template <class Address>
+std::vector<Address> inside(const std::vector<net::Prefix<Address>>& prefixes, std::size_t n,
+                            std::mt19937_64& r) {
+  std::vector<Address> out(n);
+  for (auto& a : out) a = random_in(prefixes[r() % prefixes.size()], r);
+  return out;
+}
+
+template <class Address>
+std::vector<Address> uniform(std::size_t n, std::mt19937_64& r) {
+  const char* space = sizeof(Address::bytes) == 4 ? "0.0.0.0/0" : "2000::/3";
+  const auto p = net::parse_ip_prefix(space);
+  std::vector<Address> out(n);
+  for (auto& a : out) a = random_in(std::get<net::Prefix<Address>>(*p), r);
+  return out;
+}
+
+// ---- Timing
+
+// The median over the rounds of each contender's nanoseconds a lookup.
+struct Contender {
+  Contender(std::string n, std::function<std::uint64_t()> r)
+      : name{std::move(n)}, run{std::move(r)} {}
+
+  std::string name;
+  std::function<std::uint64_t()> run;  // all the addresses once; a checksum
+  std::vector<double> ns;
+};
+
+void time_side_by_side(std::vector<Contender>& contenders, std::size_t lookups, int rounds) {
+  std::uint64_t sink = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (Contender& c : contenders) {
+      const auto start = Clock::now();
+      sink += c.run();
+      const auto end = Clock::now();
+      c.ns.push_back(std::chrono::duration<double, std::nano>(end - start).count() /
+                     static_cast<double>(lookups));
+    }
+  }
+  if (sink == 42) std::puts("");  // keeps the runs
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void report(const std::string& row, std::vector<Contender>& contenders) {
+  const double ours = median(contenders.front().ns);
+  std::printf("%-34s ours %7.2f ns %6.1f M/s", row.c_str(), ours, 1e3 / ours);
+  for (std::size_t i = 1; i < contenders.size(); ++i) {
+    const double peer = median(contenders[i].ns);
+    std::printf(" | %s %.2f ns, ours %.2fx", contenders[i].name.c_str(), peer, peer / ours);
+  }
+  std::printf("\n");
+}
+
+// The answers of `answer` for every address, against ours.
+template <class Address, class Answer>
+void check(const std::string& what, const std::vector<Address>& addresses,
+           const std::vector<std::uint64_t>& ours, Answer answer) {
+  std::size_t wrong = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (answer(i) != ours[i] && wrong++ == 0) first = i;
+  }
+  if (wrong != 0) {
+    fail(what + ": " + std::to_string(wrong) + " answers differ from ours, the first at " +
+         net::to_string(addresses[first]));
+  }
+}
+
+std::size_t dpdk_heap_bytes() {
+  rte_malloc_socket_stats stats{};
+  if (rte_malloc_get_socket_stats(0, &stats) != 0) fail("rte_malloc_get_socket_stats failed");
+  return stats.heap_allocsz_bytes;
+}
+
+void print_build(const std::string& name, double ms, std::size_t bytes, std::size_t prefixes) {
+  std::printf("  build %-12s %9.1f ms  %10zu bytes, %6.1f bytes a prefix\n", name.c_str(), ms,
+              bytes, static_cast<double>(bytes) / static_cast<double>(prefixes));
+}
+
+template <class F>
+double ms_of(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs the three ways over each array of addresses: `make(addresses)`
+// gives the contenders' runs for one way.
+template <class Address, class Make>
+void rows(const std::string& table,
+          const std::vector<std::pair<std::string, std::vector<Address>>>& sets, int rounds,
+          Make make) {
+  for (const auto& [set_name, addresses] : sets) {
+    for (const char* way : {"one at a time", "span/bulk", "chain"}) {
+      std::vector<Contender> contenders = make(addresses, std::string{way});
+      time_side_by_side(contenders, addresses.size(), rounds);
+      report(table + " " + set_name + ", " + way, contenders);
+    }
+  }
+}
+
+// ---- IPv4, pyasn
+
+void asn4(const Options& options, std::size_t n, int rounds) {
+  const auto table = read_table<net::Ipv4Prefix>(options.tables / "asn4.txt");
+  std::vector<std::pair<net::Ipv4Prefix, std::uint32_t>> pairs;
+  for (const auto& [p, v] : table) pairs.emplace_back(p, as_number(v));
+  std::printf("asn4: %zu prefixes\n", pairs.size());
+
+  net::Ipv4PrefixMap<std::uint32_t> ours;
+  const double ours_ms = ms_of([&] { ours = net::Ipv4PrefixMap<std::uint32_t>{pairs}; });
+  print_build("ours", ours_ms, ours.memory_bytes(), pairs.size());
+  std::vector<std::pair<net::Ipv4Prefix, std::uint32_t>> shuffled = pairs;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64{4});
+  const double shuffled_ms = ms_of([&] { net::Ipv4PrefixMap<std::uint32_t>{shuffled}; });
+  std::printf("  build %-12s %9.1f ms  (the same pairs shuffled)\n", "ours", shuffled_ms);
+
+  // tbl8 groups: one for each /24 that holds a longer prefix.
+  std::set<std::uint32_t> groups;
+  for (const auto& [p, v] : pairs) {
+    if (p.length() > 24) groups.insert(net::detail::bits_of(p.address()) >> 8);
+    if (v >= 1U << 24) fail("an AS number past rte_lpm's 24-bit next hop");
+  }
+  const auto tbl8s = static_cast<std::uint32_t>(groups.size() + 16);
+  std::size_t before = dpdk_heap_bytes();
+  rte_lpm* lpm = nullptr;
+  const double lpm_ms = ms_of([&] {
+    rte_lpm_config config{static_cast<std::uint32_t>(pairs.size()), tbl8s, 0};
+    lpm = rte_lpm_create("asn4", 0, &config);
+    if (lpm == nullptr) fail(std::string{"rte_lpm_create: "} + rte_strerror(rte_errno));
+    for (const auto& [p, v] : pairs) {
+      if (rte_lpm_add(lpm, net::detail::bits_of(p.address()), static_cast<std::uint8_t>(p.length()),
+                      v) != 0) {
+        fail("rte_lpm_add failed");
+      }
+    }
+  });
+  print_build("rte_lpm", lpm_ms, dpdk_heap_bytes() - before, pairs.size());
+  before = dpdk_heap_bytes();
+  rte_fib* fib = nullptr;
+  const double fib_ms = ms_of([&] {
+    rte_fib_conf config{};
+    config.type = RTE_FIB_DIR24_8;
+    config.default_nh = kFibNone;
+    config.max_routes = static_cast<int>(pairs.size());
+    config.dir24_8.nh_sz = RTE_FIB_DIR24_8_4B;
+    config.dir24_8.num_tbl8 = tbl8s;
+    fib = rte_fib_create("asn4fib", 0, &config);
+    if (fib == nullptr) fail(std::string{"rte_fib_create: "} + rte_strerror(rte_errno));
+    for (const auto& [p, v] : pairs) {
+      if (rte_fib_add(fib, net::detail::bits_of(p.address()), static_cast<std::uint8_t>(p.length()),
+                      v) != 0) {
+        fail("rte_fib_add failed");
+      }
+    }
+  });
+  print_build("rte_fib", fib_ms, dpdk_heap_bytes() - before, pairs.size());
+
+  std::mt19937_64 r{1};
+  const std::vector<net::Ipv4Prefix> prefixes(ours.prefixes().begin(), ours.prefixes().end());
+  const std::vector<std::pair<std::string, std::vector<net::Ipv4Address>>> sets = {
+      {"uniform", uniform<net::Ipv4Address>(n, r)}, {"inside", inside(prefixes, n, r)}};
+
+  for (const auto& [set_name, addresses] : sets) {
+    std::vector<std::uint32_t> hosts(addresses.size());
+    for (std::size_t i = 0; i < hosts.size(); ++i) hosts[i] = net::detail::bits_of(addresses[i]);
+    std::vector<std::uint64_t> answers(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const auto* v = ours.lookup(addresses[i]);
+      answers[i] = v == nullptr ? kNone : *v;
+    }
+    check("rte_lpm " + set_name, addresses, answers, [&](std::size_t i) {
+      std::uint32_t hop = 0;
+      return rte_lpm_lookup(lpm, hosts[i], &hop) == 0 ? std::uint64_t{hop} : kNone;
+    });
+    std::vector<std::uint64_t> hops(hosts.size());
+    rte_fib_lookup_bulk(fib, hosts.data(), hops.data(), static_cast<int>(hosts.size()));
+    check("rte_fib " + set_name, addresses, answers,
+          [&](std::size_t i) { return hops[i] == kFibNone ? kNone : hops[i]; });
+  }
+  std::printf("  rte_lpm and rte_fib answer as ours on every address\n");
+
+  rows<net::Ipv4Address>(
+      "asn4", sets, rounds, [&](const std::vector<net::Ipv4Address>& a, const std::string& way) {
+        auto hosts = std::make_shared<std::vector<std::uint32_t>>(a.size());
+        for (std::size_t i = 0; i < a.size(); ++i) (*hosts)[i] = net::detail::bits_of(a[i]);
+        const std::size_t mask = a.size() - 1;  // a power of two
+        std::vector<Contender> c;
+        if (way == "one at a time") {
+          c.emplace_back("ours", [&] {
+            std::uint64_t sum = 0;
+            for (const auto& x : a) sum += reinterpret_cast<std::uintptr_t>(ours.lookup(x));
+            return sum;
+          });
+          c.emplace_back("rte_lpm", [&, hosts] {
+            std::uint64_t sum = 0;
+            std::uint32_t hop = 0;
+            for (const std::uint32_t x : *hosts) {
+              rte_lpm_lookup(lpm, x, &hop);
+              sum += hop;
+            }
+            return sum;
+          });
+        } else if (way == "span/bulk") {
+          c.emplace_back("ours", [&] {
+            std::uint64_t sum = 0;
+            const std::uint32_t* values[64];
+            for (std::size_t i = 0; i < a.size(); i += 64) {
+              ours.lookup(std::span{a}.subspan(i, 64), values);
+              for (const auto* v : values) sum += reinterpret_cast<std::uintptr_t>(v);
+            }
+            return sum;
+          });
+          c.emplace_back("rte_lpm", [&, hosts] {
+            std::uint64_t sum = 0;
+            std::uint32_t hops[64];
+            for (std::size_t i = 0; i < hosts->size(); i += 64) {
+              rte_lpm_lookup_bulk(lpm, hosts->data() + i, hops, 64);
+              for (const auto h : hops) sum += h;
+            }
+            return sum;
+          });
+          c.emplace_back("rte_fib", [&, hosts] {
+            std::uint64_t sum = 0;
+            std::uint64_t hops[64];
+            for (std::size_t i = 0; i < hosts->size(); i += 64) {
+              rte_fib_lookup_bulk(fib, hosts->data() + i, hops, 64);
+              for (const auto h : hops) sum += h;
+            }
+            return sum;
+          });
+        } else {
+          c.emplace_back("ours", [&, mask] {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+              const auto* v = ours.lookup(a[at]);
+              at = (i + 1 + (reinterpret_cast<std::uintptr_t>(v) & g_zero)) & mask;
+            }
+            return std::uint64_t{at};
+          });
+          c.emplace_back("rte_lpm", [&, hosts, mask] {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < hosts->size(); ++i) {
+              std::uint32_t hop = 0;
+              rte_lpm_lookup(lpm, (*hosts)[at], &hop);
+              at = (i + 1 + (hop & g_zero)) & mask;
+            }
+            return std::uint64_t{at};
+          });
+        }
+        return c;
+      });
+  rte_fib_free(fib);
+  rte_lpm_free(lpm);
+}
+
+// ---- IPv6, pyasn
+
+void asn6(const Options& options, std::size_t n, int rounds) {
+  const auto table = read_table<net::Ipv6Prefix>(options.tables / "asn6.txt");
+  std::vector<std::pair<net::Ipv6Prefix, std::uint32_t>> pairs;
+  for (const auto& [p, v] : table) pairs.emplace_back(p, as_number(v));
+  std::printf("asn6: %zu prefixes\n", pairs.size());
+
+  net::Ipv6PrefixMap<std::uint32_t> ours;
+  const double ours_ms = ms_of([&] { ours = net::Ipv6PrefixMap<std::uint32_t>{pairs}; });
+  print_build("ours", ours_ms, ours.memory_bytes(), pairs.size());
+
+  // tbl8 groups: one for each distinct path of 8 bits past the first 24
+  // that a prefix goes through.
+  std::set<std::pair<int, net::detail::Uint128>> groups;
+  for (const auto& [p, v] : pairs) {
+    for (int level = 24; level < p.length(); level += 8) {
+      groups.insert({level, net::detail::bits_of(p.address()) >> (128 - level)});
+    }
+    if (v >= 1U << 21) fail("an AS number past rte_lpm6's 21-bit next hop");
+  }
+  const auto tbl8s = static_cast<std::uint32_t>(groups.size() + 16);
+  std::size_t before = dpdk_heap_bytes();
+  rte_lpm6* lpm = nullptr;
+  const double lpm_ms = ms_of([&] {
+    rte_lpm6_config config{static_cast<std::uint32_t>(pairs.size()), tbl8s, 0};
+    lpm = rte_lpm6_create("asn6", 0, &config);
+    if (lpm == nullptr) fail(std::string{"rte_lpm6_create: "} + rte_strerror(rte_errno));
+    for (const auto& [p, v] : pairs) {
+      if (rte_lpm6_add(lpm, p.address().bytes.data(), static_cast<std::uint8_t>(p.length()), v) !=
+          0) {
+        fail("rte_lpm6_add failed");
+      }
+    }
+  });
+  print_build("rte_lpm6", lpm_ms, dpdk_heap_bytes() - before, pairs.size());
+  // rte_fib6 takes its tbl8 groups otherwise: from the estimate up,
+  // doubling until the table fits, the last try's time and memory kept.
+  rte_fib6* fib = nullptr;
+  double fib_ms = 0;
+  for (std::uint32_t fib_tbl8s = tbl8s; fib == nullptr; fib_tbl8s *= 2) {
+    before = dpdk_heap_bytes();
+    fib_ms = ms_of([&] {
+      rte_fib6_conf config{};
+      config.type = RTE_FIB6_TRIE;
+      config.default_nh = kFibNone;
+      config.max_routes = static_cast<int>(pairs.size());
+      config.trie.nh_sz = RTE_FIB6_TRIE_4B;
+      config.trie.num_tbl8 = fib_tbl8s;
+      fib = rte_fib6_create("asn6fib", 0, &config);
+      if (fib == nullptr) fail(std::string{"rte_fib6_create: "} + rte_strerror(rte_errno));
+      for (const auto& [p, v] : pairs) {
+        const int e =
+            rte_fib6_add(fib, p.address().bytes.data(), static_cast<std::uint8_t>(p.length()), v);
+        if (e == -ENOSPC) {
+          rte_fib6_free(fib);
+          fib = nullptr;
+          return;
+        }
+        if (e != 0)
+          fail("rte_fib6_add: " + std::string{rte_strerror(-e)} + " at " + net::to_string(p));
+      }
+    });
+  }
+  print_build("rte_fib6", fib_ms, dpdk_heap_bytes() - before, pairs.size());
+
+  std::mt19937_64 r{2};
+  const std::vector<net::Ipv6Prefix> prefixes(ours.prefixes().begin(), ours.prefixes().end());
+  const std::vector<std::pair<std::string, std::vector<net::Ipv6Address>>> sets = {
+      {"uniform", uniform<net::Ipv6Address>(n, r)}, {"inside", inside(prefixes, n, r)}};
+
+  for (const auto& [set_name, addresses] : sets) {
+    std::vector<std::uint64_t> answers(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const auto* v = ours.lookup(addresses[i]);
+      answers[i] = v == nullptr ? kNone : *v;
+    }
+    check("rte_lpm6 " + set_name, addresses, answers, [&](std::size_t i) {
+      std::uint32_t hop = 0;
+      return rte_lpm6_lookup(lpm, addresses[i].bytes.data(), &hop) == 0 ? std::uint64_t{hop}
+                                                                        : kNone;
+    });
+    std::vector<std::uint64_t> hops(addresses.size());
+    rte_fib6_lookup_bulk(
+        fib, reinterpret_cast<std::uint8_t(*)[16]>(const_cast<net::Ipv6Address*>(addresses.data())),
+        hops.data(), static_cast<int>(addresses.size()));
+    check("rte_fib6 " + set_name, addresses, answers,
+          [&](std::size_t i) { return hops[i] == kFibNone ? kNone : hops[i]; });
+  }
+  std::printf("  rte_lpm6 and rte_fib6 answer as ours on every address\n");
+
+  rows<net::Ipv6Address>(
+      "asn6", sets, rounds, [&](const std::vector<net::Ipv6Address>& a, const std::string& way) {
+        // Ipv6Address is 16 bytes in network order, as DPDK takes them.
+        auto* raw = reinterpret_cast<std::uint8_t(*)[16]>(const_cast<net::Ipv6Address*>(a.data()));
+        const std::size_t mask = a.size() - 1;
+        std::vector<Contender> c;
+        if (way == "one at a time") {
+          c.emplace_back("ours", [&] {
+            std::uint64_t sum = 0;
+            for (const auto& x : a) sum += reinterpret_cast<std::uintptr_t>(ours.lookup(x));
+            return sum;
+          });
+          c.emplace_back("rte_lpm6", [&, raw] {
+            std::uint64_t sum = 0;
+            std::uint32_t hop = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+              rte_lpm6_lookup(lpm, raw[i], &hop);
+              sum += hop;
+            }
+            return sum;
+          });
+        } else if (way == "span/bulk") {
+          c.emplace_back("ours", [&] {
+            std::uint64_t sum = 0;
+            const std::uint32_t* values[64];
+            for (std::size_t i = 0; i < a.size(); i += 64) {
+              ours.lookup(std::span{a}.subspan(i, 64), values);
+              for (const auto* v : values) sum += reinterpret_cast<std::uintptr_t>(v);
+            }
+            return sum;
+          });
+          c.emplace_back("rte_lpm6", [&, raw] {
+            std::uint64_t sum = 0;
+            std::int32_t hops[64];
+            for (std::size_t i = 0; i < a.size(); i += 64) {
+              rte_lpm6_lookup_bulk_func(lpm, raw + i, hops, 64);
+              for (const auto h : hops) sum += static_cast<std::uint32_t>(h);
+            }
+            return sum;
+          });
+          c.emplace_back("rte_fib6", [&, raw] {
+            std::uint64_t sum = 0;
+            std::uint64_t hops[64];
+            for (std::size_t i = 0; i < a.size(); i += 64) {
+              rte_fib6_lookup_bulk(fib, raw + i, hops, 64);
+              for (const auto h : hops) sum += h;
+            }
+            return sum;
+          });
+        } else {
+          c.emplace_back("ours", [&, mask] {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+              const auto* v = ours.lookup(a[at]);
+              at = (i + 1 + (reinterpret_cast<std::uintptr_t>(v) & g_zero)) & mask;
+            }
+            return std::uint64_t{at};
+          });
+          c.emplace_back("rte_lpm6", [&, raw, mask] {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+              std::uint32_t hop = 0;
+              rte_lpm6_lookup(lpm, raw[at], &hop);
+              at = (i + 1 + (hop & g_zero)) & mask;
+            }
+            return std::uint64_t{at};
+          });
+        }
+        return c;
+      });
+  rte_fib6_free(fib);
+  rte_lpm6_free(lpm);
+}
+
+// ---- Countries, tor-geoipdb
+
+using Country = std::array<char, 2>;
+
+sockaddr_storage sockaddr_of(const net::IpAddress& a) {
+  sockaddr_storage s{};
+  if (const auto* v4 = std::get_if<net::Ipv4Address>(&a)) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&s);
+    in->sin_family = AF_INET;
+    std::memcpy(&in->sin_addr, v4->bytes.data(), 4);
+  } else {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&s);
+    in6->sin6_family = AF_INET6;
+    std::memcpy(&in6->sin6_addr, std::get<net::Ipv6Address>(a).bytes.data(), 16);
+  }
+  return s;
+}
+
+// The country code the database gives, read from the mapped file.
+std::uint64_t mmdb_country(const MMDB_s& db, const sockaddr_storage& s, const char** code) {
+  int error = 0;
+  MMDB_lookup_result_s result =
+      MMDB_lookup_sockaddr(&db, reinterpret_cast<const sockaddr*>(&s), &error);
+  if (error != MMDB_SUCCESS || !result.found_entry) return kNone;
+  MMDB_entry_data_s data{};
+  if (MMDB_get_value(&result.entry, &data, "country", "iso_code", nullptr) != MMDB_SUCCESS ||
+      !data.has_data) {
+    return kNone;
+  }
+  *code = data.utf8_string;
+  return country_code(data.utf8_string, data.data_size);
+}
+
+void country(const Options& options, std::size_t n, int rounds) {
+  const auto table = read_table<net::IpPrefix>(options.tables / "country.txt");
+  std::vector<std::pair<net::IpPrefix, Country>> pairs;
+  for (const auto& [p, v] : table) {
+    if (v.size() != 2) fail("a country code of other than two letters: " + v);
+    pairs.emplace_back(p, Country{v[0], v[1]});
+  }
+  std::printf("country: %zu prefixes\n", pairs.size());
+  net::IpPrefixMap<Country> ours;
+  const double ours_ms = ms_of([&] { ours = net::IpPrefixMap<Country>{pairs}; });
+  print_build("ours", ours_ms, ours.memory_bytes(), pairs.size());
+
+  const std::string mmdb_path = (options.tables / "country.mmdb").string();
+  MMDB_s db{};
+  if (MMDB_open(mmdb_path.c_str(), MMDB_MODE_MMAP, &db) != MMDB_SUCCESS) {
+    fail(mmdb_path + ": MMDB_open failed");
+  }
+  std::printf("  %-18s %21zu bytes, %6.1f bytes a prefix (the file, mapped)\n", "libmaxminddb",
+              static_cast<std::size_t>(db.file_size),
+              static_cast<double>(db.file_size) / static_cast<double>(pairs.size()));
+
+  std::mt19937_64 r{3};
+  std::vector<net::Ipv4Prefix> v4;
+  std::vector<net::Ipv6Prefix> v6;
+  for (const net::IpPrefix& p : ours.prefixes()) {
+    if (const auto* form = std::get_if<net::Ipv4Prefix>(&p)) {
+      v4.push_back(*form);
+    } else {
+      v6.push_back(std::get<net::Ipv6Prefix>(p));
+    }
+  }
+  const auto widened = [](const auto& addresses) {
+    return std::vector<net::IpAddress>(addresses.begin(), addresses.end());
+  };
+  const std::vector<std::pair<std::string, std::vector<net::IpAddress>>> sets = {
+      {"v4 uniform", widened(uniform<net::Ipv4Address>(n, r))},
+      {"v4 inside", widened(inside(v4, n, r))},
+      {"v6 uniform", widened(uniform<net::Ipv6Address>(n, r))},
+      {"v6 inside", widened(inside(v6, n, r))}};
+
+  for (const auto& [set_name, addresses] : sets) {
+    std::vector<std::uint64_t> answers(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+      const auto* v = ours.lookup(addresses[i]);
+      answers[i] = v == nullptr ? kNone : country_code(v->data(), 2);
+    }
+    check("libmaxminddb " + set_name, addresses, answers, [&](std::size_t i) {
+      const char* code = nullptr;
+      return mmdb_country(db, sockaddr_of(addresses[i]), &code);
+    });
+  }
+  std::printf("  libmaxminddb answers as ours on every address\n");
+
+  // For py-radix: the first of the v4 and v6 arrays inside the prefixes,
+  // with our answers and our time for them.
+  {
+    std::ofstream probes{options.out / "country_probes.txt"};
+    std::ofstream answers{options.out / "country_answers.txt"};
+    const std::size_t each = std::min<std::size_t>(n, 1 << 18);
+    std::vector<net::IpAddress> mixed;
+    for (const auto* set : {&sets[1].second, &sets[3].second}) {
+      mixed.insert(mixed.end(), set->begin(), set->begin() + static_cast<std::ptrdiff_t>(each));
+    }
+    for (const auto& a : mixed) {
+      const auto* v = ours.lookup(a);
+      probes << net::to_string(a) << '\n';
+      answers << (v == nullptr ? std::string{"-"} : std::string{v->data(), 2}) << '\n';
+    }
+    std::vector<Contender> c;
+    c.emplace_back("ours", [&] {
+      std::uint64_t sum = 0;
+      for (const auto& x : mixed) sum += static_cast<unsigned char>((*ours.lookup(x))[0]);
+      return sum;
+    });
+    time_side_by_side(c, mixed.size(), rounds);
+    std::printf("  ours on py-radix's addresses: %.2f ns a lookup\n", median(c.front().ns));
+    std::ofstream{options.out / "country_ours_ns.txt"} << median(c.front().ns) << '\n';
+  }
+
+  rows<net::IpAddress>("country", sets, rounds,
+                       [&](const std::vector<net::IpAddress>& a, const std::string& way) {
+                         auto sockets = std::make_shared<std::vector<sockaddr_storage>>();
+                         for (const auto& x : a) sockets->push_back(sockaddr_of(x));
+                         const std::size_t mask = a.size() - 1;
+                         std::vector<Contender> c;
+                         // Each reads the country's first letter, as a caller would.
+                         const auto letter = [](const Country* v) {
+                           return v == nullptr ? 0U : static_cast<unsigned char>((*v)[0]);
+                         };
+                         if (way == "one at a time" || way == "span/bulk") {
+                           if (way == "one at a time") {
+                             c.emplace_back("ours", [&] {
+                               std::uint64_t sum = 0;
+                               for (const auto& x : a) sum += letter(ours.lookup(x));
+                               return sum;
+                             });
+                           } else {
+                             c.emplace_back("ours", [&] {
+                               std::uint64_t sum = 0;
+                               const Country* values[64];
+                               for (std::size_t i = 0; i < a.size(); i += 64) {
+                                 ours.lookup(std::span{a}.subspan(i, 64), values);
+                                 for (const auto* v : values) sum += letter(v);
+                               }
+                               return sum;
+                             });
+                           }
+                           c.emplace_back("libmaxminddb", [&, sockets] {
+                             std::uint64_t sum = 0;
+                             for (const auto& s : *sockets) {
+                               const char* code = nullptr;
+                               if (mmdb_country(db, s, &code) != kNone) {
+                                 sum += static_cast<unsigned char>(code[0]);
+                               }
+                             }
+                             return sum;
+                           });
+                         } else {
+                           c.emplace_back("ours", [&, mask] {
+                             std::size_t at = 0;
+                             for (std::size_t i = 0; i < a.size(); ++i) {
+                               at = (i + 1 + (letter(ours.lookup(a[at])) & g_zero)) & mask;
+                             }
+                             return std::uint64_t{at};
+                           });
+                           c.emplace_back("libmaxminddb", [&, sockets, mask] {
+                             std::size_t at = 0;
+                             for (std::size_t i = 0; i < a.size(); ++i) {
+                               const char* code = nullptr;
+                               const std::uint64_t got = mmdb_country(db, (*sockets)[at], &code);
+                               at = (i + 1 + (got & g_zero)) & mask;
+                             }
+                             return std::uint64_t{at};
+                           });
+                         }
+                         return c;
+                       });
+  MMDB_close(&db);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
+  Options options;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--smoke") {
+      options.smoke = true;
+    } else if (args[i] == "--hugepages" && i + 1 < args.size()) {
+      options.hugepages = args[++i];
+    } else if (args[i] == "--only" && i + 1 < args.size()) {
+      options.only = args[++i];
+    } else if (options.tables.empty()) {
+      options.tables = args[i];
+    } else if (options.out.empty()) {
+      options.out = args[i];
+    } else {
+      fail("usage: prefix_map_bench TABLE_DIR OUT_DIR [--smoke] [--hugepages DIR] [--only TABLE]");
+    }
+  }
+  if (options.out.empty()) {
+    fail("usage: prefix_map_bench TABLE_DIR OUT_DIR [--smoke] [--hugepages DIR] [--only TABLE]");
+  }
+
+  // Nothing shared with other processes, no files: without hugepages no
+  // shared configuration, with them all in memory.
+  std::vector<std::string> eal = {
+      "prefix_map_bench",        "--no-pci", "-l",  "0", "--no-telemetry",
+      "--log-level=lib.*:error", "-m",       "1536"};
+  if (options.hugepages.empty()) {
+    eal.insert(eal.end(), {"--no-huge", "--no-shconf"});
+  } else {
+    eal.insert(eal.end(), {"--in-memory", "--huge-dir=" + options.hugepages});
+  }
+  std::vector<char*> eal_argv;
+  for (std::string& a : eal) eal_argv.push_back(a.data());
+  if (rte_eal_init(static_cast<int>(eal_argv.size()), eal_argv.data()) < 0) {
+    fail(std::string{"rte_eal_init: "} + rte_strerror(rte_errno));
+  }
+  std::printf("DPDK: %s; pinned to core 0\n",
+              options.hugepages.empty() ? "--no-huge --no-pci" : "hugepages, --no-pci");
+
+  const std::size_t n = options.smoke ? std::size_t{1} << 12 : std::size_t{1} << 22;
+  const int rounds = options.smoke ? 1 : 9;
+  if (options.only.empty() || options.only == "asn4") asn4(options, n, rounds);
+  if (options.only.empty() || options.only == "asn6") asn6(options, n, rounds);
+  if (options.only.empty() || options.only == "country") country(options, n, rounds);
+  rte_eal_cleanup();
+  return 0;
+}
