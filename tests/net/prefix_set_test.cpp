@@ -197,6 +197,8 @@ TEST(IsNormal, SaysWhyAListIsNot) {
   EXPECT_FALSE(is_normal(list({"10.0.1.0/24", "10.0.0.0/24"}))) << "not sorted";
   EXPECT_FALSE(is_normal(list({"10.0.0.1/24"}))) << "not masked";
   EXPECT_FALSE(is_normal(list({"10.0.0.0/8", "10.1.0.0/16"}))) << "overlapping";
+  EXPECT_FALSE(is_normal(list({"10.0.0.0/24", "10.0.0.255/32"}))) << "sharing the last address";
+  EXPECT_TRUE(is_normal(list({"10.0.0.0/24", "10.0.1.0/32"}))) << "the next address after";
   EXPECT_FALSE(is_normal(list({"10.0.0.0/24", "10.0.0.0/24"}))) << "a duplicate";
   EXPECT_FALSE(is_normal(list({"10.0.0.0/25", "10.0.0.128/25"}))) << "halves of one network";
   EXPECT_FALSE(is_normal(list({"::/0", "10.0.0.0/8"}))) << "IPv6 before IPv4";
