@@ -8,11 +8,13 @@
 #  2. a whole run of the worker against a statically linked no-op C program,
 #     with hyperfine (ratio of the medians) and peak resident memory;
 #  3. the set algorithms against iprange, aggregate, grepcidr and Python's
-#     ipaddress (bench/sets.sh).
+#     ipaddress (bench/sets.sh);
+#  4. the prefix tables against DPDK's LPM tables, libmaxminddb and
+#     py-radix (bench/prefix_map.sh).
 # usage: bench/compare.sh [--smoke]
-#   --smoke: one short pass of the parser benchmark and of the set
-#   comparison, as CI's check that they still build, run and agree on the
-#   verdicts and the sets; no timing is judged.
+#   --smoke: one short pass of the parser benchmark, the set comparison
+#   and the prefix tables, as CI's check that they still build, run and
+#   agree on the verdicts, the sets and the answers; no timing is judged.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -23,7 +25,8 @@ worker=build/bench/zephryn-sam3-worker
 if [[ "${1:-}" == "--smoke" ]]; then
   "$bench" --count contains_v6/ours 1 >/dev/null
   "$bench" --benchmark_min_time=0.001
-  exec bench/sets.sh build/bench --smoke
+  bench/sets.sh build/bench --smoke
+  exec bench/prefix_map.sh build/bench --smoke
 fi
 
 echo "== $(date -u +%F), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
@@ -127,3 +130,4 @@ print(f"peak resident memory: worker {w:.0f} KiB, no-op {n:.0f} KiB, ratio {w / 
 PY
 
 bench/sets.sh build/bench
+bench/prefix_map.sh build/bench

@@ -43,6 +43,7 @@
 #include <rte_lpm.h>
 #include <rte_lpm6.h>
 #include <rte_malloc.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -766,10 +767,18 @@ int main(int argc, char** argv) {
     fail("usage: prefix_map_bench TABLE_DIR OUT_DIR [--smoke] [--hugepages DIR] [--only TABLE]");
   }
 
-  // Nothing shared with other processes, no files: without hugepages no
-  // shared configuration, with them all in memory.
+  // DPDK's main core is the first this process may run on (a container
+  // may not give it core 0); EAL pins the process to it, which keeps every
+  // contender on one core. Nothing is shared with other processes and no
+  // file is made: without hugepages no shared configuration, with them
+  // all in memory.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) fail("sched_getaffinity failed");
+  int core = 0;
+  while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
   std::vector<std::string> eal = {
-      "prefix_map_bench",        "--no-pci", "-l",  "0", "--no-telemetry",
+      "prefix_map_bench",        "--no-pci", "-l",  std::to_string(core), "--no-telemetry",
       "--log-level=lib.*:error", "-m",       "1536"};
   if (options.hugepages.empty()) {
     eal.insert(eal.end(), {"--no-huge", "--no-shconf"});
@@ -778,17 +787,24 @@ int main(int argc, char** argv) {
   }
   std::vector<char*> eal_argv;
   for (std::string& a : eal) eal_argv.push_back(a.data());
-  if (rte_eal_init(static_cast<int>(eal_argv.size()), eal_argv.data()) < 0) {
+  const bool dpdk = rte_eal_init(static_cast<int>(eal_argv.size()), eal_argv.data()) >= 0;
+  if (dpdk) {
+    std::printf("DPDK: %s; pinned to core %d\n",
+                options.hugepages.empty() ? "--no-huge --no-pci" : "hugepages, --no-pci", core);
+  } else if (options.smoke) {
+    // A smoke run on a machine where DPDK cannot start (a sandbox that
+    // forbids what its start-up does) checks the rest.
+    std::printf("DPDK cannot start here (rte_eal_init: %s): asn4 and asn6 are left out\n",
+                rte_strerror(rte_errno));
+  } else {
     fail(std::string{"rte_eal_init: "} + rte_strerror(rte_errno));
   }
-  std::printf("DPDK: %s; pinned to core 0\n",
-              options.hugepages.empty() ? "--no-huge --no-pci" : "hugepages, --no-pci");
 
   const std::size_t n = options.smoke ? std::size_t{1} << 12 : std::size_t{1} << 22;
   const int rounds = options.smoke ? 1 : 9;
-  if (options.only.empty() || options.only == "asn4") asn4(options, n, rounds);
-  if (options.only.empty() || options.only == "asn6") asn6(options, n, rounds);
+  if (dpdk && (options.only.empty() || options.only == "asn4")) asn4(options, n, rounds);
+  if (dpdk && (options.only.empty() || options.only == "asn6")) asn6(options, n, rounds);
   if (options.only.empty() || options.only == "country") country(options, n, rounds);
-  rte_eal_cleanup();
+  if (dpdk) rte_eal_cleanup();
   return 0;
 }

@@ -28,13 +28,8 @@ fi
 
 # The inputs, made once a build tree.
 if [[ ! -f "$data/complete" ]]; then
-  mkdir -p "$data/geoipdb"
-  # As root, apt would hand the download to its own user, who may not
-  # write here.
-  sandbox=()
-  ((EUID == 0)) && sandbox=(-o APT::Sandbox::User=root)
-  (cd "$data/geoipdb" && apt-get download "${sandbox[@]}" tor-geoipdb >/dev/null &&
-    dpkg-deb -x tor-geoipdb_*.deb .)
+  . "$root/bench/geoipdb.sh"
+  fetch_geoipdb "$data/geoipdb"
   python3 "$root/bench/make_sets.py" "$data" --geoip "$data/geoipdb" --scale "$scale"
   touch "$data/complete"
 fi
