@@ -171,10 +171,6 @@ template <class Address>
 PrefixTrie<Address>::PrefixTrie(std::span<const Prefix<Address>> prefixes, EntryNumber first) {
   if (prefixes.empty()) return;
   direct_bits_ = direct_bits_for<Address>(prefixes.size());
-  // The sentinel node and its leaf, where the first level's answers send
-  // their lookups.
-  node_store_.push_back(kSentinelNode);
-  leaf_store_.push_back(kSentinelLeaf[0]);
   TrieBuilder<Address>{prefixes, first, node_store_, leaf_store_}.build(direct_store_,
                                                                         direct_bits_);
   // The arrays grew by doubling: give back what they did not fill.
@@ -208,9 +204,8 @@ struct HardwareCount {
 
 template <class Address>
 template <class Count>
-[[gnu::always_inline]] inline void PrefixTrie<Address>::pipeline(const Address* addresses,
-                                                                 std::size_t n,
-                                                                 EntryNumber* out) const noexcept {
+[[gnu::always_inline]] inline void PrefixTrie<Address>::lookup_many(
+    const Address* addresses, std::size_t n, EntryNumber* out) const noexcept {
   std::size_t i = 0;
   // A first level of 2^16 elements or fewer (256 KiB) stays in the cache.
   if (direct_bits_ > 16) {
@@ -247,7 +242,7 @@ template <class Address>
 [[gnu::target("popcnt")]] void lookup_with_popcnt(const PrefixTrie<Address>& trie,
                                                   const Address* addresses, std::size_t n,
                                                   EntryNumber* out) noexcept {
-  trie.template pipeline<HardwareCount>(addresses, n, out);
+  trie.template lookup_many<HardwareCount>(addresses, n, out);
 }
 
 [[gnu::target("popcnt")]] void lookup_each_with_popcnt(const PrefixTrie<Ipv4Address>& v4,
@@ -257,7 +252,11 @@ template <class Address>
   lookup_each<HardwareCount>(v4, v6, addresses, n, out);
 }
 
-const bool kHasPopcnt = __builtin_cpu_supports("popcnt");
+// Asked once, when a span lookup first needs it.
+bool has_popcnt() noexcept {
+  static const bool has = __builtin_cpu_supports("popcnt");
+  return has;
+}
 #endif
 
 }  // namespace
@@ -265,7 +264,7 @@ const bool kHasPopcnt = __builtin_cpu_supports("popcnt");
 void lookup_each(const PrefixTrie<Ipv4Address>& v4, const PrefixTrie<Ipv6Address>& v6,
                  const IpAddress* addresses, std::size_t n, EntryNumber* out) noexcept {
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
-  if (kHasPopcnt) return lookup_each_with_popcnt(v4, v6, addresses, n, out);
+  if (has_popcnt()) return lookup_each_with_popcnt(v4, v6, addresses, n, out);
 #endif
   lookup_each<PortableCount>(v4, v6, addresses, n, out);
 }
@@ -274,18 +273,18 @@ template <class Address>
 void PrefixTrie<Address>::lookup(const Address* addresses, std::size_t n,
                                  EntryNumber* out) const noexcept {
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(__POPCNT__)
-  if (kHasPopcnt) return lookup_with_popcnt(*this, addresses, n, out);
+  if (has_popcnt()) return lookup_with_popcnt(*this, addresses, n, out);
 #endif
-  pipeline<PortableCount>(addresses, n, out);
+  lookup_many<PortableCount>(addresses, n, out);
 }
 
 template class PrefixTrie<Ipv4Address>;
 template class PrefixTrie<Ipv6Address>;
 // The span lookup without the instruction, for the tests to run on CPUs
 // that have it.
-template void PrefixTrie<Ipv4Address>::pipeline<PortableCount>(const Ipv4Address*, std::size_t,
-                                                               EntryNumber*) const noexcept;
-template void PrefixTrie<Ipv6Address>::pipeline<PortableCount>(const Ipv6Address*, std::size_t,
-                                                               EntryNumber*) const noexcept;
+template void PrefixTrie<Ipv4Address>::lookup_many<PortableCount>(const Ipv4Address*, std::size_t,
+                                                                  EntryNumber*) const noexcept;
+template void PrefixTrie<Ipv6Address>::lookup_many<PortableCount>(const Ipv6Address*, std::size_t,
+                                                                  EntryNumber*) const noexcept;
 
 }  // namespace zephryn::net::detail

@@ -259,7 +259,8 @@ std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>
   for (const auto& e : entries) prefixes.push_back(e.first);
   const net::detail::PrefixTrie<Address> trie{prefixes, 0};
   std::vector<net::detail::EntryNumber> portable(probes.size());
-  trie.template pipeline<net::detail::PortableCount>(probes.data(), probes.size(), portable.data());
+  trie.template lookup_many<net::detail::PortableCount>(probes.data(), probes.size(),
+                                                        portable.data());
   for (std::size_t i = 0; i < probes.size(); ++i) {
     if (portable[i] != trie.lookup(probes[i])) {
       return "portable span lookup at " + net::to_string(probes[i]) + ": not the lookup's answer";

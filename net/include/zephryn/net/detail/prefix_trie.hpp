@@ -4,9 +4,9 @@
 //
 // The first bits of an address (18 of IPv4, 16 of IPv6, fewer for a small
 // table) index an array whose element is either the answer for every
-// address under it or a node. A node
-// covers the next six bits: 64 slots, each a child node or a leaf. It
-// keeps no array of 64 of either, only two bitmaps: `children` has a bit
+// address under it or a node. A node covers the next six bits: 64 slots,
+// each a child node or a leaf. It keeps no array of 64 of either, only
+// two bitmaps: `children` has a bit
 // for each slot that is a node, and the children lie side by side, so the
 // child of slot s is the one numbered by the count of `children` bits up
 // to s; `runs` has a bit for each leaf slot whose answer differs from the
@@ -137,13 +137,9 @@ struct PortableCount {
   }
 };
 
-// The empty trie's arrays: one first-level element of each half of the
-// space, both answering 0, and the sentinel node with its one leaf.
+// The empty trie's first level: an element for each half of the space,
+// both answering 0, so that a lookup needs no test for an empty trie.
 inline constexpr std::uint32_t kNoDirect[2] = {0, 0};
-// A node without children whose every slot is its one leaf, leaf 0 of the
-// leaf array, which answers what the node inherited (nothing).
-inline constexpr TrieNode kSentinelNode{0, 1, 0, 0xffffffffU, 0, 0};
-inline constexpr std::uint8_t kSentinelLeaf[1] = {0};
 
 template <class Address>
 class PrefixTrie {
@@ -227,7 +223,7 @@ class PrefixTrie {
   // The span lookup with `Count`'s population count, defined in the
   // library's source.
   template <class Count>
-  void pipeline(const Address* addresses, std::size_t n, EntryNumber* out) const noexcept;
+  void lookup_many(const Address* addresses, std::size_t n, EntryNumber* out) const noexcept;
 
   // The bytes the trie holds.
   [[nodiscard]] std::size_t memory_bytes() const noexcept {
@@ -239,8 +235,8 @@ class PrefixTrie {
   void point_at_stores() noexcept {
     if (direct_store_.empty()) {
       direct_ = kNoDirect;
-      nodes_ = &kSentinelNode;
-      leaves_ = kSentinelLeaf;
+      nodes_ = nullptr;
+      leaves_ = nullptr;
     } else {
       direct_ = direct_store_.data();
       nodes_ = node_store_.data();
@@ -272,12 +268,12 @@ class PrefixTrie {
   }
 
   std::vector<std::uint32_t> direct_store_;  // 2^direct_bits_ elements
-  std::vector<TrieNode> node_store_;         // the sentinel node first
-  std::vector<std::uint8_t> leaf_store_;     // the sentinel's leaf first
-  // Where lookups read: the stores, or the empty trie's constants.
+  std::vector<TrieNode> node_store_;
+  std::vector<std::uint8_t> leaf_store_;
+  // Where lookups read: the stores, or the empty trie's first level.
   const std::uint32_t* direct_ = kNoDirect;
-  const TrieNode* nodes_ = &kSentinelNode;
-  const std::uint8_t* leaves_ = kSentinelLeaf;
+  const TrieNode* nodes_ = nullptr;
+  const std::uint8_t* leaves_ = nullptr;
   int direct_bits_ = 1;
 };
 
