@@ -221,16 +221,15 @@ TEST(PrefixMap, TheEmptyTableHoldsNothing) {
 
 TEST(PrefixMap, FindTakesTheExactNetworkMasked) {
   const auto map = table({"10.0.0.0/8=1", "10.0.0.0/16=2", "2001:db8::/32=3"});
-  ASSERT_TRUE(map.find("10.0.0.0/8"_prefix));
-  EXPECT_EQ(map.find("10.0.0.0/8"_prefix)->value, 1);
-  EXPECT_EQ(map.find("10.99.1.1/8"_prefix)->value, 1);
-  EXPECT_EQ(map.find("10.0.0.0/16"_prefix)->value, 2);
+  EXPECT_EQ(must(map.find("10.0.0.0/8"_prefix)).value, 1);
+  EXPECT_EQ(must(map.find("10.99.1.1/8"_prefix)).value, 1);
+  EXPECT_EQ(must(map.find("10.0.0.0/16"_prefix)).value, 2);
   EXPECT_FALSE(map.find("10.0.0.0/9"_prefix));  // inside one, but not one
   EXPECT_FALSE(map.find("0.0.0.0/0"_prefix));
-  EXPECT_EQ(map.find("2001:db8::/32"_prefix)->value, 3);
+  EXPECT_EQ(must(map.find("2001:db8::/32"_prefix)).value, 3);
   EXPECT_FALSE(map.find("::ffff:10.0.0.0/104"_prefix));
   // The value is the table's own.
-  EXPECT_EQ(&map.find("10.0.0.0/16"_prefix)->value, &map.values()[1]);
+  EXPECT_EQ(&must(map.find("10.0.0.0/16"_prefix)).value, &map.values()[1]);
 }
 
 TEST(PrefixMap, IteratesItsNetworksInPrefixOrderOnce) {
@@ -251,11 +250,10 @@ TEST(PrefixMap, IteratesItsNetworksInPrefixOrderOnce) {
 
 TEST(PrefixMap, LookupPointsIntoTheEntryOfMatch) {
   const auto map = table({"10.0.0.0/8=1", "10.1.0.0/16=2"});
-  const auto e = map.match("10.1.9.9"_ip);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(map.lookup("10.1.9.9"_ip), &e->value);
-  EXPECT_EQ(&e->prefix, &map.find("10.1.0.0/16"_prefix)->prefix);
-  EXPECT_EQ(&e->prefix, &map.prefixes()[1]);
+  const auto e = must(map.match("10.1.9.9"_ip));
+  EXPECT_EQ(map.lookup("10.1.9.9"_ip), &e.value);
+  EXPECT_EQ(&e.prefix, &must(map.find("10.1.0.0/16"_prefix)).prefix);
+  EXPECT_EQ(&e.prefix, &map.prefixes()[1]);
 }
 
 TEST(PrefixMap, SpanLookupsLookUpAsManyAsBothSpansHold) {
@@ -310,6 +308,13 @@ TEST(PrefixMap, TakesPairsOfAnyShapeAndAnyValue) {
   EXPECT_EQ(*names.lookup("2001:db8::1"_ipv6), std::string(100, 'a'));
   EXPECT_EQ(*names.lookup("2001:db9::1"_ipv6), "default");
 
+  // bool, which std::vector would pack into bits.
+  const Ipv4PrefixMap<bool> flags{{"10.0.0.0/8"_ipv4_prefix, true},
+                                  {"10.1.0.0/16"_ipv4_prefix, false}};
+  EXPECT_TRUE(*flags.lookup("10.2.0.0"_ipv4));
+  EXPECT_FALSE(*flags.lookup("10.1.0.0"_ipv4));
+  EXPECT_EQ(flags.values().size(), 2U);
+
   // A struct of two members, and IPv4 prefixes into a table of both.
   struct Route {
     Ipv4Prefix network;
@@ -358,9 +363,9 @@ TEST(PrefixMap, CopiesAndMovesKeepTheirAnswers) {
     const auto want = moved.match(a);
     ASSERT_EQ(copy.match(a).has_value(), want.has_value());
     if (!want) continue;
-    EXPECT_EQ(copy.match(a)->prefix, want->prefix);
-    EXPECT_NE(&copy.match(a)->value, &want->value);  // its own values
-    EXPECT_EQ(assigned.match(a)->value, want->value);
+    EXPECT_EQ(must(copy.match(a)).prefix, want->prefix);
+    EXPECT_NE(&must(copy.match(a)).value, &want->value);  // its own values
+    EXPECT_EQ(must(assigned.match(a)).value, want->value);
   }
   // A moved-from table is empty, and still answers.
   EXPECT_TRUE(original.empty());  // NOLINT(bugprone-use-after-move): that is the point

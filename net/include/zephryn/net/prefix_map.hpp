@@ -46,6 +46,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -97,6 +98,73 @@ template <class Element, class Member>
     return std::move(member);
   }
 }
+
+// The values of a table: a plain array of them, where std::vector<bool>
+// would pack bools into bits and give no pointer to one.
+template <class Value>
+class ValueArray {
+ public:
+  ValueArray() noexcept = default;
+  ValueArray(const ValueArray& other) : ValueArray{} {
+    reserve(other.size_);
+    for (std::size_t i = 0; i < other.size_; ++i) push_back(other.data_[i]);
+  }
+  ValueArray(ValueArray&& other) noexcept
+      : data_{std::exchange(other.data_, nullptr)},
+        size_{std::exchange(other.size_, 0)},
+        capacity_{std::exchange(other.capacity_, 0)} {}
+  // By value: a copy when given an lvalue, a move when given an rvalue.
+  ValueArray& operator=(ValueArray other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~ValueArray() { release(); }
+
+  // Room for `n` values in all; the values there move to it.
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    ValueArray bigger;
+    bigger.data_ = std::allocator<Value>{}.allocate(n);
+    bigger.capacity_ = n;
+    for (std::size_t i = 0; i < size_; ++i) bigger.push_back(std::move(data_[i]));
+    *this = std::move(bigger);
+  }
+  template <class V>
+  void push_back(V&& value) {
+    if (size_ == capacity_) reserve(capacity_ == 0 ? 1 : 2 * capacity_);
+    std::construct_at(data_ + size_, static_cast<V&&>(value));
+    ++size_;
+  }
+  void shrink_to_fit() {
+    if (size_ == capacity_) return;
+    ValueArray exact;
+    if (size_ != 0) {
+      exact.data_ = std::allocator<Value>{}.allocate(size_);
+      exact.capacity_ = size_;
+      for (std::size_t i = 0; i < size_; ++i) exact.push_back(std::move(data_[i]));
+    }
+    *this = std::move(exact);
+  }
+
+  [[nodiscard]] const Value* data() const noexcept { return data_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+  [[nodiscard]] const Value& operator[](std::size_t i) const noexcept { return data_[i]; }
+
+ private:
+  void release() noexcept {
+    std::destroy_n(data_, size_);
+    if (data_ != nullptr) std::allocator<Value>{}.deallocate(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+  Value* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // The trie of a table of one family.
 template <class Address>
@@ -304,7 +372,9 @@ class PrefixMap {
 
   // The networks in prefix order, and their values in the same order.
   [[nodiscard]] std::span<const prefix_type> prefixes() const noexcept { return prefixes_; }
-  [[nodiscard]] std::span<const Value> values() const noexcept { return values_; }
+  [[nodiscard]] std::span<const Value> values() const noexcept {
+    return {values_.data(), values_.size()};
+  }
 
   // Entry i in prefix order (i below size()).
   [[nodiscard]] reference operator[](std::size_t i) const noexcept {
@@ -379,7 +449,7 @@ class PrefixMap {
   }
 
   std::vector<prefix_type> prefixes_;  // sorted, masked, distinct
-  std::vector<Value> values_;          // values_[i] is prefixes_[i]'s
+  detail::ValueArray<Value> values_;   // values_[i] is prefixes_[i]'s
   detail::TableTries<Address> tries_;
 };
 
