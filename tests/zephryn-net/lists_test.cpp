@@ -1,0 +1,177 @@
+// Lists as people write them: the lines that are entries, those that are
+// none and why, and the normal form made as entries come, in order or not,
+// against collapse() of every entry.
+#include "lists.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zephryn/net/prefix_set.hpp"
+#include "zephryn/net/text.hpp"
+
+namespace zephryn::net_tool {
+namespace {
+
+// An entry as text, "FIRST-LAST"; "" for no entry, "E:why" for an error.
+std::string text_of(const ParsedLine& p) {
+  if (p.error) return "E:" + std::string{message(*p.error)};
+  if (!p.entry) return "";
+  return std::visit(
+      [](const auto& span) { return net::to_string(span.first) + "-" + net::to_string(span.last); },
+      *p.entry);
+}
+
+struct LineRow {
+  std::string_view line;
+  std::string_view parsed;
+};
+
+void PrintTo(const LineRow& row, std::ostream* os) { *os << '"' << row.line << '"'; }
+
+class LineTest : public testing::TestWithParam<LineRow> {};
+
+TEST_P(LineTest, ReadsTheLine) {
+  EXPECT_EQ(text_of(parse_line(GetParam().line)), GetParam().parsed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LineTest,
+    testing::Values(LineRow{"10.0.0.0/8", "10.0.0.0-10.255.255.255"},
+                    LineRow{"10.1.2.3/8", "10.0.0.0-10.255.255.255"},  // host bits
+                    LineRow{"192.0.2.7", "192.0.2.7-192.0.2.7"},
+                    LineRow{"0.0.0.0/0", "0.0.0.0-255.255.255.255"},
+                    LineRow{"2001:db8::/32", "2001:db8::-2001:db8:ffff:ffff:ffff:ffff:ffff:ffff"},
+                    LineRow{"::1", "::1-::1"}, LineRow{"::/128", "::-::"},
+                    LineRow{"1.2.3.4-1.2.3.9", "1.2.3.4-1.2.3.9"},
+                    LineRow{"1.2.3.4 - 1.2.3.9", "1.2.3.4-1.2.3.9"},
+                    LineRow{"1.2.3.4\t-\t1.2.3.9", "1.2.3.4-1.2.3.9"},
+                    LineRow{"1.2.3.4 -1.2.3.9", "1.2.3.4-1.2.3.9"},
+                    LineRow{"1.2.3.4-1.2.3.4", "1.2.3.4-1.2.3.4"},
+                    LineRow{"::1-::ffff", "::1-::ffff"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Around, LineTest,
+    testing::Values(LineRow{"10.0.0.0/8 # the office", "10.0.0.0-10.255.255.255"},
+                    LineRow{"10.0.0.0/8#x", "10.0.0.0-10.255.255.255"},
+                    LineRow{"  10.0.0.0/8\t", "10.0.0.0-10.255.255.255"},
+                    LineRow{"10.0.0.0/8\r", "10.0.0.0-10.255.255.255"},
+                    LineRow{"10.0.0.0/8 \r", "10.0.0.0-10.255.255.255"}, LineRow{"", ""},
+                    LineRow{"   \t", ""}, LineRow{"# a comment", ""},
+                    LineRow{"  # an indented one", ""}, LineRow{"\r", ""}, LineRow{"#", ""}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NotEntries, LineTest,
+    testing::Values(LineRow{"010.0.0.1", "E:not an address, prefix or range"},
+                    LineRow{"1.2.3.4/08", "E:not an address, prefix or range"},
+                    LineRow{"1.2.3.4/255.255.255.0", "E:not an address, prefix or range"},
+                    LineRow{"10.0.0.0/33", "E:not an address, prefix or range"},
+                    LineRow{"::/129", "E:not an address, prefix or range"},
+                    LineRow{"1.2.3.4/", "E:not an address, prefix or range"},
+                    LineRow{"1.2.3.4 5", "E:not an address, prefix or range"},
+                    LineRow{"10.0.0.0 /8", "E:not an address, prefix or range"},
+                    LineRow{"localhost", "E:not an address, prefix or range"},
+                    LineRow{"fe80::1%3", "E:not an address, prefix or range"},
+                    LineRow{"[::1]", "E:not an address, prefix or range"},
+                    LineRow{"1.2.3.4-", "E:not an address, prefix or range"},
+                    LineRow{"-1.2.3.4", "E:not an address, prefix or range"},
+                    LineRow{"1.2.3.4--1.2.3.5", "E:not an address, prefix or range"},
+                    LineRow{"1.2.3.0/24-1.2.4.0/24", "E:not an address, prefix or range"},
+                    LineRow{"1.2.3.9-1.2.3.4", "E:a range whose first address is past its last"},
+                    LineRow{"::2-::1", "E:a range whose first address is past its last"},
+                    LineRow{"1.2.3.4-::1", "E:a range of an IPv4 and an IPv6 address"},
+                    LineRow{"::1 - 1.2.3.4", "E:a range of an IPv4 and an IPv6 address"}));
+
+TEST(Line, KeepsTheEntrysTextForMessages) {
+  EXPECT_EQ(parse_line("  10.0.0.0/33  # too long\r").text, "10.0.0.0/33");
+}
+
+// ---- The normal form as entries come
+
+template <class Address>
+Span<Address> random_span(std::mt19937_64& r, bool small) {
+  constexpr int kWidth = net::Prefix<Address>::kWidth;
+  Address first;
+  for (auto& b : first.bytes) b = static_cast<std::uint8_t>(r());
+  // Near each other, so that they touch, overlap and nest.
+  first.bytes[0] = 10;
+  if (kWidth == 128) first.bytes[1] = 0;
+  const int length = kWidth - static_cast<int>(r() % (small ? 8 : 20));
+  const auto p = *net::prefix_of(first, length);
+  if (r() % 3 == 0) return {net::first_address(p), net::last_address(p)};
+  Address last = net::last_address(p);
+  for (auto k = r() % 40; k != 0; --k) {
+    if (const auto next = net::next_address(last)) last = *next;
+  }
+  return {net::first_address(p), last};
+}
+
+template <class Address>
+std::vector<net::Prefix<Address>> collapsed(const std::vector<Span<Address>>& spans) {
+  std::vector<net::Prefix<Address>> all;
+  for (const auto& s : spans) (void)net::summarize_range(s.first, s.last, std::back_inserter(all));
+  all.resize(net::collapse(all));
+  return all;
+}
+
+template <class Address>
+void check_builder(std::uint64_t seed) {
+  std::mt19937_64 r{seed};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Span<Address>> spans;
+    for (int i = 0, n = 1 + static_cast<int>(r() % 200); i < n; ++i) {
+      spans.push_back(random_span<Address>(r, round % 2 == 0));
+    }
+    // In order (as a table written out sorted), then in order with one
+    // entry out of place, then shuffled.
+    std::sort(spans.begin(), spans.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int shape = 0; shape < 3; ++shape) {
+      if (shape == 1 && spans.size() > 2) std::swap(spans[spans.size() / 2], spans.back());
+      if (shape == 2) std::shuffle(spans.begin(), spans.end(), r);
+      FamilyBuilder<Address> builder;
+      for (const auto& s : spans) builder.add(s);
+      const auto got = builder.finish();
+      ASSERT_TRUE(net::is_normal(std::span<const net::Prefix<Address>>{got}));
+      ASSERT_EQ(got, collapsed(spans))
+          << "seed " << seed << ", round " << round << ", shape " << shape;
+    }
+  }
+}
+
+TEST(Builder, Ipv4MakesTheNormalFormInOrderOrNot) { check_builder<net::Ipv4Address>(1); }
+TEST(Builder, Ipv6MakesTheNormalFormInOrderOrNot) { check_builder<net::Ipv6Address>(2); }
+
+TEST(Builder, MergesTouchingAndNestedEntriesInOrder) {
+  ListBuilder b;
+  for (const char* line : {"10.0.0.0/25", "10.0.0.128/25", "10.0.0.7", "10.0.1.0-10.0.1.255",
+                           "10.0.3.0/24", "::1", "::2"}) {
+    b.add(*parse_line(line).entry);
+  }
+  const List list = b.finish();
+  std::string text;
+  for (const auto& p : list.v4) text += net::to_string(p) + " ";
+  for (const auto& p : list.v6) text += net::to_string(p) + " ";
+  EXPECT_EQ(text, "10.0.0.0/23 10.0.3.0/24 ::1/128 ::2/128 ");
+}
+
+TEST(Builder, TakesTheWholeSpaceAndItsEnds) {
+  ListBuilder b;
+  for (const char* line : {"255.255.255.255", "0.0.0.0/1", "128.0.0.0-255.255.255.254",
+                           "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "::/0"}) {
+    b.add(*parse_line(line).entry);
+  }
+  const List list = b.finish();
+  ASSERT_EQ(list.v4.size(), 1U);
+  EXPECT_EQ(net::to_string(list.v4[0]), "0.0.0.0/0");
+  ASSERT_EQ(list.v6.size(), 1U);
+  EXPECT_EQ(net::to_string(list.v6[0]), "::/0");
+}
+
+}  // namespace
+}  // namespace zephryn::net_tool

@@ -1,0 +1,97 @@
+// Lists of addresses as people write them, a line an entry: a prefix
+// (192.0.2.0/24), a bare address (a /32 or a /128), or a range FIRST-LAST
+// (blanks around the "-" allowed), IPv4 and IPv6 mixed, with blank lines
+// and "#" comments on a line of their own or after an entry. Every address
+// and length is read by the library's strict readers.
+//
+// A list is held as prefixes, never as text, each family in normal form.
+// Input that comes sorted (tables written out in order) is merged as it is
+// read, so that memory holds only its normal form; otherwise the prefixes
+// are kept as they come and collapsed at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zephryn/net/address.hpp"
+#include "zephryn/net/prefix.hpp"
+
+namespace zephryn::net_tool {
+
+namespace net = zephryn::net;
+
+// What a line of a list holds.
+enum class EntryError : std::uint8_t {
+  NotAnEntry,     // not an address, a prefix or a range
+  Reversed,       // a range whose first address is past its last
+  MixedFamilies,  // a range of an IPv4 and an IPv6 address
+};
+
+[[nodiscard]] std::string_view message(EntryError error) noexcept;
+
+// An inclusive range of addresses of one family.
+template <class Address>
+struct Span {
+  Address first;
+  Address last;
+};
+
+using Entry = std::variant<Span<net::Ipv4Address>, Span<net::Ipv6Address>>;
+
+// The entry of a line once its comment, blanks and CR are taken off, or
+// nothing for a line with none.
+struct ParsedLine {
+  std::string_view text;  // the entry's text, for messages
+  std::optional<Entry> entry;
+  std::optional<EntryError> error;  // when `text` is no entry
+};
+
+// Reads one line of a list.
+[[nodiscard]] ParsedLine parse_line(std::string_view line) noexcept;
+
+// The part of a line before its comment, without the blanks and CR
+// around it.
+[[nodiscard]] std::string_view strip_line(std::string_view line) noexcept;
+
+// One family of a list in normal form, made as its entries come.
+template <class Address>
+class FamilyBuilder {
+ public:
+  void add(const Span<Address>& span);
+  // The normal form of everything added.
+  [[nodiscard]] std::vector<net::Prefix<Address>> finish();
+
+ private:
+  void flush();
+
+  std::vector<net::Prefix<Address>> prefixes_;
+  // While the entries come in order: the range being merged, written out
+  // as prefixes when the next entry starts past it.
+  std::optional<Span<Address>> pending_;
+  bool in_order_ = true;
+};
+
+// A list: each family in normal form.
+struct List {
+  std::vector<net::Ipv4Prefix> v4;
+  std::vector<net::Ipv6Prefix> v6;
+
+  [[nodiscard]] bool empty() const noexcept { return v4.empty() && v6.empty(); }
+};
+
+class ListBuilder {
+ public:
+  void add(const Entry& entry);
+  [[nodiscard]] List finish();
+
+ private:
+  FamilyBuilder<net::Ipv4Address> v4_;
+  FamilyBuilder<net::Ipv6Address> v6_;
+};
+
+}  // namespace zephryn::net_tool

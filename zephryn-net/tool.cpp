@@ -1,0 +1,694 @@
+// The commands of zephryn-net: the command line read, each command's
+// lists read (every line checked before anything is written), the sets
+// made with the library's set algorithms and prefix tables, and the
+// results written in canonical text, IPv4 first.
+#include "tool.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "io.hpp"
+#include "lists.hpp"
+#include "scan.hpp"
+#include "zephryn/net/prefix_map.hpp"
+#include "zephryn/net/prefix_set.hpp"
+#include "zephryn/net/socket_address.hpp"
+#include "zephryn/net/text.hpp"
+
+#ifndef ZEPHRYN_VERSION
+#error "ZEPHRYN_VERSION is the version of project()"
+#endif
+
+namespace zephryn::net_tool {
+namespace {
+
+constexpr std::string_view kHelp = R"(usage: zephryn-net COMMAND [OPTION]... [FILE]...
+
+Address lists as people write them: a prefix, an address or a range
+FIRST-LAST a line, IPv4 and IPv6 mixed, blank lines and # comments. FILE
+may be - for standard input; with no FILE, standard input.
+
+Commands:
+  merge FILE...          the addresses of any list, in normal form
+  common A B...          the addresses in every list
+  except A B...          the addresses of A in none of the others
+  complement FILE        every address not in the list, in each family it has
+  count FILE...          the number of prefixes and addresses of the merged lists
+  grep -f LIST [FILE...] the lines of text that hold an address in LIST
+  lookup TABLE [FILE...] each address with the longest prefix of TABLE that
+                         holds it and its value (TABLE: an entry and a value
+                         a line)
+  range FIRST LAST       the fewest prefixes of the range
+
+Options:
+  --ranges               write FIRST-LAST ranges, not prefixes
+  --addresses            write every address (at most --limit of them)
+  --limit=N              the most addresses --addresses writes (65536)
+  --skip-invalid         count the lines that are no entry and go on
+  -f LIST                grep: the list of addresses to find
+  -v                     grep: the lines that hold none
+  -c                     grep: the number of lines, not the lines
+  -x                     grep: the whole line must be the address
+  -o                     grep: the addresses alone, one a line
+  --times                lookup: how long each step took, on standard error
+  --help, --version
+
+Exit status: 0 when something was selected or written, 1 when nothing
+was, 2 on an error.
+)";
+
+constexpr std::uint64_t kDefaultLimit = 65536;
+
+struct Options {
+  std::string command;
+  std::vector<std::string> operands;
+  bool ranges = false;
+  bool addresses = false;
+  std::uint64_t limit = kDefaultLimit;
+  bool skip_invalid = false;
+  bool times = false;
+  std::vector<std::string> lists;  // grep -f
+  bool invert = false;
+  bool count = false;
+  bool whole = false;
+  bool only = false;
+};
+
+// A mistake on the command line: status 2, with a pointer to --help.
+class UsageError {
+ public:
+  explicit UsageError(std::string message) : message_{std::move(message)} {}
+  [[nodiscard]] const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+bool is_one_of(std::string_view command, std::initializer_list<std::string_view> commands) {
+  return std::ranges::find(commands, command) != commands.end();
+}
+
+std::optional<std::uint64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// Reads the options (anywhere after the command, up to "--") and the
+// operands; checks that each option belongs to the command.
+Options parse_arguments(std::span<const std::string> args) {
+  Options o;
+  bool options_end = false;
+  std::vector<std::string_view> given;  // the options, to check against the command
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (options_end || a == "-" || a.empty() || a[0] != '-') {
+      if (o.command.empty()) {
+        o.command = a;
+      } else {
+        o.operands.push_back(a);
+      }
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+    } else if (a == "--ranges") {
+      o.ranges = true;
+    } else if (a == "--addresses") {
+      o.addresses = true;
+    } else if (a.starts_with("--limit=")) {
+      const auto n = decimal(std::string_view{a}.substr(8));
+      if (!n || *n == 0) throw UsageError{"--limit takes a positive decimal number"};
+      o.limit = *n;
+    } else if (a == "--skip-invalid") {
+      o.skip_invalid = true;
+    } else if (a == "--times") {
+      o.times = true;
+    } else if (a.size() >= 2 && a[1] != '-') {
+      // Short options, grep's, which may come together (-vc).
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        switch (a[k]) {
+          case 'v': o.invert = true; break;
+          case 'c': o.count = true; break;
+          case 'x': o.whole = true; break;
+          case 'o': o.only = true; break;
+          case 'f':
+            if (k + 1 < a.size()) {
+              o.lists.push_back(a.substr(k + 1));
+            } else if (i + 1 < args.size()) {
+              o.lists.push_back(args[++i]);
+            } else {
+              throw UsageError{"-f takes a list"};
+            }
+            k = a.size();
+            break;
+          default: throw UsageError{"unknown option -" + std::string{a[k]}};
+        }
+      }
+      given.emplace_back("-v");  // stands for any of grep's
+      continue;
+    } else {
+      throw UsageError{"unknown option " + a};
+    }
+    given.emplace_back(a);
+  }
+
+  const std::string_view c = o.command;
+  if (!is_one_of(c,
+                 {"merge", "common", "except", "complement", "count", "grep", "lookup", "range"})) {
+    throw UsageError{c.empty() ? "no command" : "unknown command " + o.command};
+  }
+  const bool writes_sets = is_one_of(c, {"merge", "common", "except", "complement", "range"});
+  const auto refuse = [&](bool allowed, std::string_view what) {
+    if (!allowed) throw UsageError{std::string{what} + " is not an option of " + o.command};
+  };
+  refuse(writes_sets || !o.ranges, "--ranges");
+  refuse(writes_sets || !o.addresses, "--addresses");
+  refuse(writes_sets || o.limit == kDefaultLimit, "--limit");
+  refuse(c != "range" || !o.skip_invalid, "--skip-invalid");
+  refuse(c == "lookup" || !o.times, "--times");
+  refuse(c == "grep" || (o.lists.empty() && !o.invert && !o.count && !o.whole && !o.only),
+         "-f, -v, -c, -x or -o");
+  if (o.ranges && o.addresses) throw UsageError{"--ranges and --addresses write a list two ways"};
+  if (c == "grep" && o.lists.empty()) throw UsageError{"grep needs a list: -f LIST"};
+  if (c == "grep" && o.only && o.invert) throw UsageError{"-o writes no address of -v's lines"};
+  if ((c == "common" || c == "except") && o.operands.size() < 2) {
+    throw UsageError{o.command + " needs two lists or more"};
+  }
+  if (c == "complement" && o.operands.size() > 1) throw UsageError{"complement takes one list"};
+  if (c == "lookup" && o.operands.empty()) throw UsageError{"lookup needs a table"};
+  if (c == "range" && o.operands.size() != 2) throw UsageError{"range takes FIRST and LAST"};
+  return o;
+}
+
+// ---- Reading lists
+
+// A line's text in a message: printable ASCII as it is, every other byte
+// and the quote and backslash escaped, long lines cut.
+std::string quoted(std::string_view text) {
+  constexpr std::size_t kMost = 120;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size() && i < kMost; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  if (text.size() > kMost) out += "...";
+  return out + "\"";
+}
+
+// The lines that are no entry: an error, or with --skip-invalid counted,
+// the first of them named once everything is read.
+class Invalid {
+ public:
+  explicit Invalid(bool skip) : skip_{skip} {}
+
+  void report(const Source& source, std::size_t line, std::string_view why, std::string_view text) {
+    std::string message =
+        source.name() + ":" + std::to_string(line) + ": " + std::string{why} + ": " + quoted(text);
+    if (!skip_) throw Failure{std::move(message)};
+    if (count_++ == 0) first_ = std::move(message);
+  }
+
+  // Says on standard error how many were skipped, if any.
+  void tell() const {
+    if (count_ == 0) return;
+    (void)std::fprintf(stderr, "zephryn-net: skipped %zu invalid line%s; the first: %s\n", count_,
+                       count_ == 1 ? "" : "s", first_.c_str());
+  }
+
+ private:
+  bool skip_;
+  std::size_t count_ = 0;
+  std::string first_;
+};
+
+void read_into(ListBuilder& builder, const std::string& path, Invalid& invalid) {
+  Source source{path};
+  for_each_line(source, [&](std::string_view line, std::size_t number) {
+    const ParsedLine parsed = parse_line(line);
+    if (parsed.entry) {
+      builder.add(*parsed.entry);
+    } else if (parsed.error) {
+      invalid.report(source, number, message(*parsed.error), parsed.text);
+    }
+  });
+}
+
+// The union of the lists of `paths`, standard input if there are none.
+List read_union(std::span<const std::string> paths, Invalid& invalid) {
+  ListBuilder builder;
+  if (paths.empty()) {
+    read_into(builder, "-", invalid);
+  } else {
+    for (const std::string& p : paths) read_into(builder, p, invalid);
+  }
+  return builder.finish();
+}
+
+// ---- Writing sets
+
+// The number of addresses of a list in normal form of one family, which
+// is below 2^128 unless the list is the whole space.
+template <class Address>
+unsigned __int128 address_count(std::span<const net::Prefix<Address>> list) {
+  unsigned __int128 n = 0;
+  for (const auto& p : list) n += static_cast<unsigned __int128>(1) << (p.kWidth - p.length());
+  return n;
+}
+
+std::string decimal_text(unsigned __int128 n) {
+  std::string digits;
+  do {
+    digits += static_cast<char>('0' + static_cast<int>(n % 10));
+    n /= 10;
+  } while (n != 0);
+  return {digits.rbegin(), digits.rend()};
+}
+
+constexpr std::string_view kTwoTo128 = "340282366920938463463374607431768211456";
+
+template <class Address>
+std::string count_text(std::span<const net::Prefix<Address>> list) {
+  if (std::is_same_v<Address, net::Ipv6Address> && list.size() == 1 && list[0].length() == 0) {
+    return std::string{kTwoTo128};  // ::/0, whose count does not fit
+  }
+  return decimal_text(address_count(list));
+}
+
+template <class Address>
+void write_family(Sink& out, std::span<const net::Prefix<Address>> list, const Options& o) {
+  if (o.ranges) {
+    // Each maximal run of contiguous prefixes as one range.
+    for (std::size_t i = 0; i < list.size();) {
+      const Address first = net::first_address(list[i]);
+      Address last = net::last_address(list[i]);
+      for (++i; i < list.size(); ++i) {
+        const auto after = net::next_address(last);
+        if (!after || net::first_address(list[i]) != *after) break;
+        last = net::last_address(list[i]);
+      }
+      out.write_text(first);
+      out.write('-');
+      out.write_text(last);
+      out.write('\n');
+    }
+  } else if (o.addresses) {
+    for (const auto& p : list) {
+      const Address last = net::last_address(p);
+      for (std::optional<Address> a = net::first_address(p); a; a = net::next_address(*a)) {
+        out.write_text(*a);
+        out.write('\n');
+        if (*a == last) break;
+      }
+    }
+  } else {
+    for (const auto& p : list) {
+      out.write_text(p);
+      out.write('\n');
+    }
+  }
+}
+
+// Writes a result: 0 when it holds an address, else 1.
+int write_set(const List& list, const Options& o) {
+  if (o.addresses) {
+    const auto n4 = address_count<net::Ipv4Address>(list.v4);
+    const bool whole_v6 = list.v6.size() == 1 && list.v6[0].length() == 0;
+    const auto n6 =
+        whole_v6 ? ~static_cast<unsigned __int128>(0) : address_count<net::Ipv6Address>(list.v6);
+    // n6 checked first, so that the sum cannot wrap.
+    if (whole_v6 || n6 > o.limit || n4 + n6 > o.limit) {
+      throw Failure{"the result holds " +
+                    (whole_v6 ? std::string{kTwoTo128} : decimal_text(n4 + n6)) +
+                    " addresses; --addresses writes at most " + std::to_string(o.limit) +
+                    " unless --limit says more"};
+    }
+  }
+  Sink out;
+  write_family<net::Ipv4Address>(out, list.v4, o);
+  write_family<net::Ipv6Address>(out, list.v6, o);
+  out.finish();
+  return list.empty() ? 1 : 0;
+}
+
+// ---- The set commands
+
+template <class Algorithm>
+List combine(const List& a, const List& b, Algorithm algorithm) {
+  List out;
+  algorithm(std::span<const net::Ipv4Prefix>{a.v4}, std::span<const net::Ipv4Prefix>{b.v4},
+            std::back_inserter(out.v4));
+  algorithm(std::span<const net::Ipv6Prefix>{a.v6}, std::span<const net::Ipv6Prefix>{b.v6},
+            std::back_inserter(out.v6));
+  return out;
+}
+
+struct Intersect {
+  template <class A, class Out>
+  void operator()(A a, A b, Out out) const {
+    net::intersection_of(a, b, out);
+  }
+};
+
+struct Subtract {
+  template <class A, class Out>
+  void operator()(A a, A b, Out out) const {
+    net::difference_of(a, b, out);
+  }
+};
+
+int merge(const Options& o) {
+  Invalid invalid{o.skip_invalid};
+  const List list = read_union(o.operands, invalid);
+  invalid.tell();
+  return write_set(list, o);
+}
+
+int common(const Options& o) {
+  Invalid invalid{o.skip_invalid};
+  List result = read_union(std::span{o.operands}.first(1), invalid);
+  for (std::size_t i = 1; i < o.operands.size(); ++i) {
+    result = combine(result, read_union(std::span{o.operands}.subspan(i, 1), invalid), Intersect{});
+  }
+  invalid.tell();
+  return write_set(result, o);
+}
+
+int except(const Options& o) {
+  Invalid invalid{o.skip_invalid};
+  const List a = read_union(std::span{o.operands}.first(1), invalid);
+  const List others = read_union(std::span{o.operands}.subspan(1), invalid);
+  invalid.tell();
+  return write_set(combine(a, others, Subtract{}), o);
+}
+
+int complement(const Options& o) {
+  Invalid invalid{o.skip_invalid};
+  const List list = read_union(o.operands, invalid);
+  invalid.tell();
+  List whole;
+  if (!list.v4.empty()) whole.v4.emplace_back();  // 0.0.0.0/0
+  if (!list.v6.empty()) whole.v6.emplace_back();  // ::/0
+  return write_set(combine(whole, list, Subtract{}), o);
+}
+
+int count(const Options& o) {
+  Invalid invalid{o.skip_invalid};
+  const List list = read_union(o.operands, invalid);
+  invalid.tell();
+  Sink out;
+  const auto line = [&](std::string_view family, std::size_t prefixes, const std::string& n) {
+    out.write(family);
+    out.write(": ");
+    out.write(std::to_string(prefixes));
+    out.write(prefixes == 1 ? " prefix, " : " prefixes, ");
+    out.write(n);
+    out.write(n == "1" ? " address\n" : " addresses\n");
+  };
+  line("IPv4", list.v4.size(), count_text<net::Ipv4Address>(list.v4));
+  line("IPv6", list.v6.size(), count_text<net::Ipv6Address>(list.v6));
+  out.finish();
+  return list.empty() ? 1 : 0;
+}
+
+int range(const Options& o) {
+  const auto first = net::parse_ip_address(o.operands[0]);
+  const auto last = net::parse_ip_address(o.operands[1]);
+  if (!first) throw Failure{"not an address: " + quoted(o.operands[0])};
+  if (!last) throw Failure{"not an address: " + quoted(o.operands[1])};
+  List list;
+  std::vector<net::IpPrefix> prefixes;
+  const auto done = net::summarize_range(*first, *last, std::back_inserter(prefixes));
+  if (!done) {
+    throw Failure{std::string{done.error() == net::RangeError::Reversed
+                                  ? "the first address is past the last"
+                                  : "the first and the last address are of two families"} +
+                  ": " + o.operands[0] + " " + o.operands[1]};
+  }
+  for (const auto& p : prefixes) {
+    if (const auto* v4 = std::get_if<net::Ipv4Prefix>(&p)) {
+      list.v4.push_back(*v4);
+    } else {
+      list.v6.push_back(std::get<net::Ipv6Prefix>(p));
+    }
+  }
+  return write_set(list, o);
+}
+
+// ---- grep
+
+int grep(const Options& o) {
+  Invalid invalid{o.skip_invalid};
+  const List list = read_union(o.lists, invalid);
+  invalid.tell();
+  // The list as tables, for a lookup of a few reads whatever its length.
+  const auto with_true = [](const auto& p) { return std::pair{p, true}; };
+  const net::Ipv4PrefixMap<bool> in_v4{std::views::transform(list.v4, with_true)};
+  const net::Ipv6PrefixMap<bool> in_v6{std::views::transform(list.v6, with_true)};
+  const auto held = [&](const net::IpAddress& a) {
+    if (const auto* x = std::get_if<net::Ipv4Address>(&a)) return in_v4.lookup(*x) != nullptr;
+    return in_v6.lookup(std::get<net::Ipv6Address>(a)) != nullptr;
+  };
+
+  Sink out;
+  std::uint64_t selected = 0;
+  const auto scan = [&](const std::string& path) {
+    Source source{path};
+    for_each_line(source, [&](std::string_view line, std::size_t) {
+      std::string_view text = line;
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      bool found = false;
+      if (o.whole) {
+        const auto a = net::parse_ip_address(text);
+        found = a && held(*a);
+        if (found && o.only && !o.count) {
+          out.write(text);
+          out.write('\n');
+        }
+      } else {
+        find_addresses(text, [&](std::string_view address, const net::IpAddress& a) {
+          if (!held(a)) return true;
+          found = true;
+          if (o.only && !o.count) {
+            out.write(address);
+            out.write('\n');
+            return true;
+          }
+          return false;
+        });
+      }
+      if (found == o.invert) return;
+      ++selected;
+      if (!o.count && !o.only) {
+        out.write(line);
+        out.write('\n');
+      }
+    });
+  };
+  if (o.operands.empty()) {
+    scan("-");
+  } else {
+    for (const std::string& p : o.operands) scan(p);
+  }
+  if (o.count) {
+    out.write(std::to_string(selected));
+    out.write('\n');
+  }
+  out.finish();
+  return selected != 0 ? 0 : 1;
+}
+
+// ---- lookup
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// "ENTRY VALUE": the entry up to the first blank (a range may have blanks
+// around its "-"), the value the rest of the line.
+std::pair<std::string_view, std::string_view> split_table_line(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto skip_blanks = [&](std::size_t i) {
+    while (i < text.size() && blank(text[i])) ++i;
+    return i;
+  };
+  const auto word_end = [&](std::size_t i) {
+    while (i < text.size() && !blank(text[i])) ++i;
+    return i;
+  };
+  std::size_t end = word_end(0);
+  const std::size_t next = skip_blanks(end);
+  if (end != 0 && text[end - 1] == '-') {
+    end = word_end(next);  // FIRST- LAST
+  } else if (next < text.size() && text[next] == '-') {
+    end = word_end(skip_blanks(next + 1));  // FIRST - LAST, FIRST -LAST
+  }
+  return {text.substr(0, end), text.substr(skip_blanks(end))};
+}
+
+int lookup(const Options& o) {
+  Invalid invalid{o.skip_invalid};
+  const auto start = Clock::now();
+
+  // The table: values kept once each, the prefixes numbering them.
+  std::vector<std::pair<net::IpPrefix, std::uint32_t>> pairs;
+  std::vector<std::string> values;
+  std::unordered_map<std::string, std::uint32_t> numbers;
+  {
+    Source source{o.operands[0]};
+    for_each_line(source, [&](std::string_view line, std::size_t number) {
+      const std::string_view text = strip_line(line);
+      if (text.empty()) return;
+      const auto [entry_text, value] = split_table_line(text);
+      const ParsedLine entry = parse_line(entry_text);
+      if (!entry.entry) {
+        invalid.report(source, number, message(entry.error.value_or(EntryError::NotAnEntry)),
+                       entry_text);
+        return;
+      }
+      if (value.empty()) {
+        invalid.report(source, number, "an entry without a value", text);
+        return;
+      }
+      const auto [at, added] =
+          numbers.try_emplace(std::string{value}, static_cast<std::uint32_t>(values.size()));
+      if (added) values.emplace_back(value);
+      const std::uint32_t id = at->second;
+      const auto add = [&](const auto& first, const auto& last) {
+        std::vector<net::Prefix<std::remove_cvref_t<decltype(first)>>> prefixes;
+        (void)net::summarize_range(first, last, std::back_inserter(prefixes));
+        for (const auto& p : prefixes) pairs.emplace_back(p, id);
+      };
+      if (const auto* v4 = std::get_if<Span<net::Ipv4Address>>(&*entry.entry)) {
+        add(v4->first, v4->last);
+      } else {
+        const auto& v6 = std::get<Span<net::Ipv6Address>>(*entry.entry);
+        add(v6.first, v6.last);
+      }
+    });
+  }
+  numbers = {};
+  const double read_table = seconds_since(start);
+  const auto built_at = Clock::now();
+  const net::IpPrefixMap<std::uint32_t> table{pairs};
+  pairs = {};
+  const double build = seconds_since(built_at);
+
+  // Every address is read, and checked, before any answer is written.
+  const auto read_at = Clock::now();
+  std::vector<net::IpAddress> addresses;
+  const auto read_addresses = [&](const std::string& path) {
+    Source source{path};
+    for_each_line(source, [&](std::string_view line, std::size_t number) {
+      const std::string_view text = strip_line(line);
+      if (text.empty()) return;
+      if (const auto a = net::parse_ip_address(text)) {
+        addresses.push_back(*a);
+      } else {
+        invalid.report(source, number, "not an address", text);
+      }
+    });
+  };
+  if (o.operands.size() == 1) {
+    read_addresses("-");
+  } else {
+    for (std::size_t i = 1; i < o.operands.size(); ++i) read_addresses(o.operands[i]);
+  }
+  invalid.tell();
+  const double read_input = seconds_since(read_at);
+
+  const auto looked_at = Clock::now();
+  Sink out;
+  std::size_t matched = 0;
+  constexpr std::size_t kBlock = 4096;
+  std::vector<const net::IpPrefix*> found(kBlock);
+  for (std::size_t i = 0; i < addresses.size(); i += kBlock) {
+    const auto block = std::span{addresses}.subspan(i, std::min(kBlock, addresses.size() - i));
+    table.match(block, found);
+    for (std::size_t k = 0; k < block.size(); ++k) {
+      out.write_text(block[k]);
+      if (found[k] == nullptr) {
+        out.write(" -\n");
+        continue;
+      }
+      ++matched;
+      out.write(' ');
+      out.write_text(*found[k]);
+      out.write(' ');
+      out.write(
+          values[table.values()[static_cast<std::size_t>(found[k] - table.prefixes().data())]]);
+      out.write('\n');
+    }
+  }
+  out.finish();
+  if (o.times) {
+    (void)std::fprintf(
+        stderr,
+        "zephryn-net: read the table (%zu prefixes) %.3f s, built it %.3f s, read %zu "
+        "addresses %.3f s, looked them up and wrote the answers %.3f s\n",
+        table.size(), read_table, build, addresses.size(), read_input, seconds_since(looked_at));
+  }
+  return matched != 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int run_tool(std::span<const std::string> args) {
+  if (args.size() == 1 && args[0] == "--help") {
+    const bool wrote = std::fwrite(kHelp.data(), 1, kHelp.size(), stdout) == kHelp.size();
+    return wrote && std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    const bool wrote = std::fputs("zephryn-net " ZEPHRYN_VERSION "\n", stdout) >= 0;
+    return wrote && std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  try {
+    const Options o = parse_arguments(args);
+    const std::string_view c = o.command;
+    if (c == "merge") return merge(o);
+    if (c == "common") return common(o);
+    if (c == "except") return except(o);
+    if (c == "complement") return complement(o);
+    if (c == "count") return count(o);
+    if (c == "grep") return grep(o);
+    if (c == "lookup") return lookup(o);
+    return range(o);
+  } catch (const UsageError& e) {
+    (void)std::fprintf(stderr, "zephryn-net: %s\nTry 'zephryn-net --help'.\n", e.message().c_str());
+  } catch (const Failure& e) {
+    (void)std::fprintf(stderr, "zephryn-net: %s\n", e.message().c_str());
+  } catch (const std::bad_alloc&) {
+    (void)std::fputs("zephryn-net: out of memory\n", stderr);
+  }
+  return 2;
+}
+
+}  // namespace zephryn::net_tool
