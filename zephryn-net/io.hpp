@@ -49,11 +49,11 @@ class Source {
 
 // Calls `line(text, number)` for each line of `source`, numbered from 1,
 // without its line feed (a CR before it is the caller's to strip); a last
-// line without a line feed counts too. The source is read 1 MiB at a time,
+// line without a line feed counts too. The source is read 128 KiB at a time,
 // so that memory holds the lines' results, not their text.
 template <class Line>
 void for_each_line(Source& source, Line line) {
-  std::vector<char> buffer(std::size_t{1} << 20);
+  std::vector<char> buffer(std::size_t{1} << 17);
   std::size_t held = 0;  // the start of a line that the last read cut off
   std::size_t number = 1;
   while (true) {

@@ -1,5 +1,7 @@
 #include "lists.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 
@@ -18,8 +20,13 @@ std::string_view trimmed(std::string_view text) noexcept {
 }
 
 template <class Address>
-Entry span_of(const Address& first, const Address& last) noexcept {
-  return Span<Address>{first, last};
+Entry span_of(const Address& first, const Address& last, int length = -1) noexcept {
+  return Span<Address>{first, last, length};
+}
+
+template <class Address>
+Entry span_of(const net::Prefix<Address>& p) noexcept {
+  return span_of(net::first_address(p), net::last_address(p), p.length());
 }
 
 // FIRST-LAST, blanks around the "-" allowed: two addresses of one family,
@@ -36,6 +43,30 @@ ParsedLine parse_range(std::string_view text, std::size_t dash) noexcept {
   return {text,
           span_of(*std::get_if<net::Ipv6Address>(&*first), *std::get_if<net::Ipv6Address>(&*last)),
           std::nullopt};
+}
+
+template <class Value>
+ParsedLine entry_of(std::string_view text, const Value& value) noexcept {
+  if (!value) return {text, std::nullopt, EntryError::NotAnEntry};
+  if constexpr (requires { value->length(); }) {
+    return {text, span_of(*value), std::nullopt};
+  } else {
+    return {text, span_of(*value, *value, sizeof(value->bytes) * 8), std::nullopt};
+  }
+}
+
+template <class Address>
+Number<Address> number_of(const Address& a) noexcept {
+  Number<Address> n = 0;
+  for (const std::uint8_t b : a.bytes) n = n << 8 | b;
+  return n;
+}
+
+template <class Address>
+Address address_of(Number<Address> n) noexcept {
+  Address a;
+  for (std::size_t i = a.bytes.size(); i-- > 0; n >>= 8) a.bytes[i] = static_cast<std::uint8_t>(n);
+  return a;
 }
 
 }  // namespace
@@ -55,59 +86,102 @@ std::string_view strip_line(std::string_view line) noexcept {
   return trimmed(line);
 }
 
+// The characters that tell the forms of an entry apart: no address or
+// prefix holds a "-", only a prefix a "/", and only IPv6 text a ":".
+enum : std::uint8_t { kDash = 1, kSlash = 2, kColon = 4, kHash = 8 };
+constexpr auto kMarks = [] {
+  struct Table {
+    std::uint8_t of[256] = {};
+  } t;
+  t.of[static_cast<unsigned char>('-')] = kDash;
+  t.of[static_cast<unsigned char>('/')] = kSlash;
+  t.of[static_cast<unsigned char>(':')] = kColon;
+  t.of[static_cast<unsigned char>('#')] = kHash;
+  return t;
+}();
+
 ParsedLine parse_line(std::string_view line) noexcept {
-  const std::string_view text = strip_line(line);
+  // Most lines of a table are one prefix and nothing else.
+  if (const auto p = net::parse_ipv4_prefix(line)) return entry_of(line, p);
+  if (const auto p = net::parse_ipv6_prefix(line)) return entry_of(line, p);
+  unsigned marks = 0;
+  std::size_t end = 0;
+  for (; end < line.size(); ++end) {
+    const unsigned m = kMarks.of[static_cast<unsigned char>(line[end])];
+    if (m == kHash) break;
+    marks |= m;
+  }
+  const std::string_view text = trimmed(line.substr(0, end));
   if (text.empty()) return {text, std::nullopt, std::nullopt};
-  // No address or prefix holds a "-", and only a prefix holds a "/".
-  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-    return parse_range(text, dash);
+  if ((marks & kDash) != 0) return parse_range(text, text.find('-'));
+  const bool v6 = (marks & kColon) != 0;
+  if ((marks & kSlash) != 0) {
+    return v6 ? entry_of(text, net::parse_ipv6_prefix(text))
+              : entry_of(text, net::parse_ipv4_prefix(text));
   }
-  if (text.find('/') != std::string_view::npos) {
-    const auto p = net::parse_ip_prefix(text);
-    if (!p) return {text, std::nullopt, EntryError::NotAnEntry};
-    if (const auto* v4 = std::get_if<net::Ipv4Prefix>(&*p)) {
-      return {text, span_of(net::first_address(*v4), net::last_address(*v4)), std::nullopt};
+  return v6 ? entry_of(text, net::parse_ipv6_address(text))
+            : entry_of(text, net::parse_ipv4_address(text));
+}
+
+template <class Address>
+void FamilyBuilder<Address>::add_in_order(Number<Address> first, Number<Address> last) {
+  if (pending_) {
+    if (first < first_) {
+      // Out of order: from here on the prefixes are kept as they come.
+      flush();
+      in_order_ = false;
+      return;
     }
-    const auto& v6 = *std::get_if<net::Ipv6Prefix>(&*p);
-    return {text, span_of(net::first_address(v6), net::last_address(v6)), std::nullopt};
+    if (first <= last_ || first - last_ == 1) {
+      if (last_ < last) last_ = last;
+      return;
+    }
+    flush();
   }
-  const auto a = net::parse_ip_address(text);
-  if (!a) return {text, std::nullopt, EntryError::NotAnEntry};
-  if (const auto* v4 = std::get_if<net::Ipv4Address>(&*a)) {
-    return {text, span_of(*v4, *v4), std::nullopt};
-  }
-  const auto& v6 = *std::get_if<net::Ipv6Address>(&*a);
-  return {text, span_of(v6, v6), std::nullopt};
+  pending_ = true;
+  first_ = first;
+  last_ = last;
 }
 
 template <class Address>
 void FamilyBuilder<Address>::add(const Span<Address>& span) {
-  if (in_order_ && pending_) {
-    if (span.first < pending_->first) {
-      // Out of order: from here on the prefixes are kept as they come.
-      flush();
-      in_order_ = false;
-    } else {
-      const auto after = net::next_address(pending_->last);
-      if (!after || span.first <= *after) {
-        if (pending_->last < span.last) pending_->last = span.last;
-        return;
-      }
-      flush();
-    }
-  }
-  if (in_order_) {
-    pending_ = span;
+  if (in_order_) add_in_order(number_of(span.first), number_of(span.last));
+  if (in_order_) return;
+  if (span.length >= 0) {
+    prefixes_.push_back(*net::make_prefix(span.first, span.length));
   } else {
     (void)net::summarize_range(span.first, span.last, std::back_inserter(prefixes_));
   }
+  compact_if_due();
+}
+
+template <class Address>
+void FamilyBuilder<Address>::compact_if_due() {
+  if (prefixes_.size() < compact_at_) return;
+  prefixes_.resize(net::collapse(prefixes_));
+  compact_at_ = std::max(kCompactAt, 2 * prefixes_.size());
+}
+
+template <class Address>
+void FamilyBuilder<Address>::add(const net::Prefix<Address>& prefix) {
+  if (in_order_) {
+    const Number<Address> bits = number_of(prefix.address());
+    const int host = net::Prefix<Address>::kWidth - prefix.length();
+    // The host bits, without a shift by the whole width.
+    const Number<Address> hosts = host == 0 ? 0 : ~Number<Address>{0} >> (sizeof(bits) * 8 - host);
+    add_in_order(bits & ~hosts, bits | hosts);
+    if (in_order_) return;
+  }
+  prefixes_.push_back(net::masked(prefix));
+  compact_if_due();
 }
 
 template <class Address>
 void FamilyBuilder<Address>::flush() {
   if (!pending_) return;
-  (void)net::summarize_range(pending_->first, pending_->last, std::back_inserter(prefixes_));
-  pending_.reset();
+  (void)net::summarize_range(address_of<Address>(first_), address_of<Address>(last_),
+                             std::back_inserter(prefixes_));
+  pending_ = false;
 }
 
 template <class Address>
@@ -130,5 +204,19 @@ void ListBuilder::add(const Entry& entry) {
 }
 
 List ListBuilder::finish() { return List{v4_.finish(), v6_.finish()}; }
+
+bool add_line(ListBuilder& builder, std::string_view line) {
+  if (const auto p = net::parse_ipv4_prefix(line)) {
+    builder.add(*p);
+    return true;
+  }
+  if (const auto p = net::parse_ipv6_prefix(line)) {
+    builder.add(*p);
+    return true;
+  }
+  const ParsedLine parsed = parse_line(line);
+  if (parsed.entry) builder.add(*parsed.entry);
+  return !parsed.error;
+}
 
 }  // namespace zephryn::net_tool

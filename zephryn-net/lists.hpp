@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -34,11 +35,13 @@ enum class EntryError : std::uint8_t {
 
 [[nodiscard]] std::string_view message(EntryError error) noexcept;
 
-// An inclusive range of addresses of one family.
+// An inclusive range of addresses of one family; `length` is the prefix
+// length when the range is one prefix, else -1.
 template <class Address>
 struct Span {
   Address first;
   Address last;
+  int length = -1;
 };
 
 using Entry = std::variant<Span<net::Ipv4Address>, Span<net::Ipv6Address>>;
@@ -54,26 +57,49 @@ struct ParsedLine {
 // Reads one line of a list.
 [[nodiscard]] ParsedLine parse_line(std::string_view line) noexcept;
 
+// Adds the entry of a line to `builder`: true, or false for a line that is
+// no entry (then parse_line says why). The common case, a line that is one
+// prefix and nothing else, goes straight in.
+class ListBuilder;
+[[nodiscard]] bool add_line(ListBuilder& builder, std::string_view line);
+
 // The part of a line before its comment, without the blanks and CR
 // around it.
 [[nodiscard]] std::string_view strip_line(std::string_view line) noexcept;
 
 // One family of a list in normal form, made as its entries come.
+// An address as an unsigned number, for comparing ranges in one step.
+template <class Address>
+using Number = std::conditional_t<sizeof(Address::bytes) == 4, std::uint32_t, unsigned __int128>;
+
 template <class Address>
 class FamilyBuilder {
  public:
   void add(const Span<Address>& span);
+  // A prefix (masked), the most common entry, without the range around it.
+  void add(const net::Prefix<Address>& prefix);
   // The normal form of everything added.
   [[nodiscard]] std::vector<net::Prefix<Address>> finish();
 
  private:
+  void add_in_order(Number<Address> first, Number<Address> last);
   void flush();
+  void compact_if_due();
 
   std::vector<net::Prefix<Address>> prefixes_;
   // While the entries come in order: the range being merged, written out
   // as prefixes when the next entry starts past it.
-  std::optional<Span<Address>> pending_;
+  bool pending_ = false;
+  Number<Address> first_ = 0;
+  Number<Address> last_ = 0;
   bool in_order_ = true;
+  // Out of order, the prefixes are collapsed whenever they reach this
+  // many, and twice the normal form after that: a list's normal form is
+  // often much shorter than the list (a table's overlapping routes), so
+  // memory holds little more than it. (Collapsing more often costs more
+  // sorting than the smaller sorts save.)
+  std::size_t compact_at_ = kCompactAt;
+  static constexpr std::size_t kCompactAt = std::size_t{1} << 20;
 };
 
 // A list: each family in normal form.
@@ -87,6 +113,8 @@ struct List {
 class ListBuilder {
  public:
   void add(const Entry& entry);
+  void add(const net::Ipv4Prefix& prefix) { v4_.add(prefix); }
+  void add(const net::Ipv6Prefix& prefix) { v6_.add(prefix); }
   [[nodiscard]] List finish();
 
  private:

@@ -251,12 +251,9 @@ class Invalid {
 void read_into(ListBuilder& builder, const std::string& path, Invalid& invalid) {
   Source source{path};
   for_each_line(source, [&](std::string_view line, std::size_t number) {
+    if (add_line(builder, line)) return;
     const ParsedLine parsed = parse_line(line);
-    if (parsed.entry) {
-      builder.add(*parsed.entry);
-    } else if (parsed.error) {
-      invalid.report(source, number, message(*parsed.error), parsed.text);
-    }
+    invalid.report(source, number, message(*parsed.error), parsed.text);
   });
 }
 
@@ -301,63 +298,143 @@ std::string count_text(std::span<const net::Prefix<Address>> list) {
   return decimal_text(address_count(list));
 }
 
+// Where a result goes, a prefix at a time as the set algorithms make it
+// (so that a long result is never held whole): written as a prefix, as a
+// range joined with the prefixes before it that it touches, or as every
+// address it holds.
 template <class Address>
-void write_family(Sink& out, std::span<const net::Prefix<Address>> list, const Options& o) {
-  if (o.ranges) {
-    // Each maximal run of contiguous prefixes as one range.
-    for (std::size_t i = 0; i < list.size();) {
-      const Address first = net::first_address(list[i]);
-      Address last = net::last_address(list[i]);
-      for (++i; i < list.size(); ++i) {
-        const auto after = net::next_address(last);
-        if (!after || net::first_address(list[i]) != *after) break;
-        last = net::last_address(list[i]);
+class PrefixWriter {
+ public:
+  PrefixWriter(Sink& out, const Options& o) : out_{out}, o_{o} {}
+
+  void put(const net::Prefix<Address>& p) {
+    wrote_ = true;
+    if (o_.ranges) {
+      const auto after = pending_ ? net::next_address(last_) : std::nullopt;
+      if (after && net::first_address(p) == *after) {
+        last_ = net::last_address(p);
+        return;
       }
-      out.write_text(first);
-      out.write('-');
-      out.write_text(last);
-      out.write('\n');
-    }
-  } else if (o.addresses) {
-    for (const auto& p : list) {
+      finish();
+      pending_ = true;
+      first_ = net::first_address(p);
+      last_ = net::last_address(p);
+    } else if (o_.addresses) {
       const Address last = net::last_address(p);
       for (std::optional<Address> a = net::first_address(p); a; a = net::next_address(*a)) {
-        out.write_text(*a);
-        out.write('\n');
+        out_.write_text(*a);
+        out_.write('\n');
         if (*a == last) break;
       }
-    }
-  } else {
-    for (const auto& p : list) {
-      out.write_text(p);
-      out.write('\n');
+    } else {
+      out_.write_text(p);
+      out_.write('\n');
     }
   }
-}
 
-// Writes a result: 0 when it holds an address, else 1.
-int write_set(const List& list, const Options& o) {
+  // Writes the range still being joined.
+  void finish() {
+    if (!pending_) return;
+    out_.write_text(first_);
+    out_.write('-');
+    out_.write_text(last_);
+    out_.write('\n');
+    pending_ = false;
+  }
+
+  [[nodiscard]] bool wrote() const noexcept { return wrote_; }
+
+ private:
+  Sink& out_;
+  const Options& o_;
+  bool pending_ = false;
+  Address first_{};
+  Address last_{};
+  bool wrote_ = false;
+};
+
+// The addresses of a result, counted as it is made.
+template <class Address>
+struct AddressCounter {
+  unsigned __int128 n = 0;
+  bool whole = false;  // the whole space, whose count does not fit
+
+  void put(const net::Prefix<Address>& p) {
+    if (p.length() == 0 && p.kWidth == 128) {
+      whole = true;
+    } else {
+      n += static_cast<unsigned __int128>(1) << (p.kWidth - p.length());
+    }
+  }
+};
+
+// An output iterator that hands each prefix given it to `target->put`.
+template <class Target>
+struct Into {
+  using difference_type = std::ptrdiff_t;
+  Target* target;
+  Into& operator*() { return *this; }
+  Into& operator++() { return *this; }
+  Into operator++(int) { return *this; }
+  template <class P>
+  Into& operator=(const P& p) {
+    target->put(p);
+    return *this;
+  }
+};
+
+// Writes a result that `ipv4(out)` and `ipv6(out)` make, one family each,
+// into an output iterator: 0 when it holds an address, else 1. For
+// --addresses the result is made twice, counted first, so that a result
+// past the bound writes nothing.
+template <class Ipv4, class Ipv6>
+int write_result(const Options& o, Ipv4 ipv4, Ipv6 ipv6) {
   if (o.addresses) {
-    const auto n4 = address_count<net::Ipv4Address>(list.v4);
-    const bool whole_v6 = list.v6.size() == 1 && list.v6[0].length() == 0;
-    const auto n6 =
-        whole_v6 ? ~static_cast<unsigned __int128>(0) : address_count<net::Ipv6Address>(list.v6);
+    AddressCounter<net::Ipv4Address> n4;
+    AddressCounter<net::Ipv6Address> n6;
+    ipv4(Into<decltype(n4)>{&n4});
+    ipv6(Into<decltype(n6)>{&n6});
     // n6 checked first, so that the sum cannot wrap.
-    if (whole_v6 || n6 > o.limit || n4 + n6 > o.limit) {
+    if (n6.whole || n6.n > o.limit || n4.n + n6.n > o.limit) {
       throw Failure{"the result holds " +
-                    (whole_v6 ? std::string{kTwoTo128} : decimal_text(n4 + n6)) +
+                    (n6.whole ? std::string{kTwoTo128} : decimal_text(n4.n + n6.n)) +
                     " addresses; --addresses writes at most " + std::to_string(o.limit) +
                     " unless --limit says more"};
     }
   }
   Sink out;
-  write_family<net::Ipv4Address>(out, list.v4, o);
-  write_family<net::Ipv6Address>(out, list.v6, o);
+  PrefixWriter<net::Ipv4Address> w4{out, o};
+  PrefixWriter<net::Ipv6Address> w6{out, o};
+  ipv4(Into<decltype(w4)>{&w4});
+  w4.finish();
+  ipv6(Into<decltype(w6)>{&w6});
+  w6.finish();
   out.finish();
-  return list.empty() ? 1 : 0;
+  return w4.wrote() || w6.wrote() ? 0 : 1;
+}
+
+int write_list(const List& list, const Options& o) {
+  return write_result(
+      o, [&](auto out) { std::copy(list.v4.begin(), list.v4.end(), out); },
+      [&](auto out) { std::copy(list.v6.begin(), list.v6.end(), out); });
 }
 
 // ---- The set commands
+
+// The result of a set algorithm over two lists, each family on its own.
+template <class Algorithm>
+int write_combined(const List& a, const List& b, const Options& o, Algorithm algorithm) {
+  return write_result(
+      o,
+      [&](auto out) {
+        algorithm(std::span<const net::Ipv4Prefix>{a.v4}, std::span<const net::Ipv4Prefix>{b.v4},
+                  out);
+      },
+      [&](auto out) {
+        algorithm(std::span<const net::Ipv6Prefix>{a.v6}, std::span<const net::Ipv6Prefix>{b.v6},
+                  out);
+      });
+}
 
 template <class Algorithm>
 List combine(const List& a, const List& b, Algorithm algorithm) {
@@ -387,17 +464,19 @@ int merge(const Options& o) {
   Invalid invalid{o.skip_invalid};
   const List list = read_union(o.operands, invalid);
   invalid.tell();
-  return write_set(list, o);
+  return write_list(list, o);
 }
 
 int common(const Options& o) {
   Invalid invalid{o.skip_invalid};
-  List result = read_union(std::span{o.operands}.first(1), invalid);
-  for (std::size_t i = 1; i < o.operands.size(); ++i) {
-    result = combine(result, read_union(std::span{o.operands}.subspan(i, 1), invalid), Intersect{});
+  List so_far = read_union(std::span{o.operands}.first(1), invalid);
+  const std::size_t last = o.operands.size() - 1;
+  for (std::size_t i = 1; i < last; ++i) {
+    so_far = combine(so_far, read_union(std::span{o.operands}.subspan(i, 1), invalid), Intersect{});
   }
+  const List final_list = read_union(std::span{o.operands}.subspan(last, 1), invalid);
   invalid.tell();
-  return write_set(result, o);
+  return write_combined(so_far, final_list, o, Intersect{});
 }
 
 int except(const Options& o) {
@@ -405,7 +484,7 @@ int except(const Options& o) {
   const List a = read_union(std::span{o.operands}.first(1), invalid);
   const List others = read_union(std::span{o.operands}.subspan(1), invalid);
   invalid.tell();
-  return write_set(combine(a, others, Subtract{}), o);
+  return write_combined(a, others, o, Subtract{});
 }
 
 int complement(const Options& o) {
@@ -415,7 +494,7 @@ int complement(const Options& o) {
   List whole;
   if (!list.v4.empty()) whole.v4.emplace_back();  // 0.0.0.0/0
   if (!list.v6.empty()) whole.v6.emplace_back();  // ::/0
-  return write_set(combine(whole, list, Subtract{}), o);
+  return write_combined(whole, list, o, Subtract{});
 }
 
 int count(const Options& o) {
@@ -442,23 +521,24 @@ int range(const Options& o) {
   const auto last = net::parse_ip_address(o.operands[1]);
   if (!first) throw Failure{"not an address: " + quoted(o.operands[0])};
   if (!last) throw Failure{"not an address: " + quoted(o.operands[1])};
-  List list;
-  std::vector<net::IpPrefix> prefixes;
-  const auto done = net::summarize_range(*first, *last, std::back_inserter(prefixes));
-  if (!done) {
-    throw Failure{std::string{done.error() == net::RangeError::Reversed
-                                  ? "the first address is past the last"
-                                  : "the first and the last address are of two families"} +
+  if (first->index() != last->index() || *last < *first) {
+    throw Failure{std::string{first->index() != last->index()
+                                  ? "the first and the last address are of two families"
+                                  : "the first address is past the last"} +
                   ": " + o.operands[0] + " " + o.operands[1]};
   }
-  for (const auto& p : prefixes) {
-    if (const auto* v4 = std::get_if<net::Ipv4Prefix>(&p)) {
-      list.v4.push_back(*v4);
-    } else {
-      list.v6.push_back(std::get<net::Ipv6Prefix>(p));
-    }
-  }
-  return write_set(list, o);
+  const auto* v4_first = std::get_if<net::Ipv4Address>(&*first);
+  const auto* v6_first = std::get_if<net::Ipv6Address>(&*first);
+  return write_result(
+      o,
+      [&](auto out) {
+        if (v4_first)
+          (void)net::summarize_range(*v4_first, *std::get_if<net::Ipv4Address>(&*last), out);
+      },
+      [&](auto out) {
+        if (v6_first)
+          (void)net::summarize_range(*v6_first, *std::get_if<net::Ipv6Address>(&*last), out);
+      });
 }
 
 // ---- grep

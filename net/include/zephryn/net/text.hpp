@@ -107,7 +107,8 @@ class TextBuffer {
   }
 
  private:
-  char chars_[max_text_length<SocketAddress>] = {};
+  // Not cleared: only what has been put is ever read.
+  char chars_[max_text_length<SocketAddress>];
   std::size_t size_ = 0;
 };
 
