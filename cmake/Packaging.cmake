@@ -1,12 +1,14 @@
 # The packages of a release (tools/release), made by CPack:
 #  - Linux (configure with CMAKE_INSTALL_PREFIX=/usr): the Debian package
 #    zephryn-sam3-worker (the worker, its manual page, copyright and
-#    changelog), the Debian development package libzephryn-net-dev (the
-#    address library's headers, static library and CMake package), and a
-#    .tar.gz of the whole install tree;
-#  - Windows: a zip of the worker with its README and licence, and a zip
-#    of the address library built by mingw-w64 (headers, static library,
-#    CMake package, pkg-config file, licence).
+#    changelog), the Debian package zephryn-net-tools (the command
+#    zephryn-net, the same beside it), the Debian development package
+#    libzephryn-net-dev (the address library's headers, static library,
+#    CMake package and pkg-config file), and a .tar.gz of the whole
+#    install tree;
+#  - Windows: a zip of the two programs with the README and licence, and a
+#    zip of the address library built by mingw-w64 (headers, static
+#    library, CMake package, pkg-config file, licence).
 # CPack stamps every file of them with SOURCE_DATE_EPOCH when it is set
 # (tools/release sets it), so that the same sources give the same bytes.
 set(ZEPHRYN_PACKAGE_MAINTAINER "The zephryn-sam3-worker developers <zephryn-sam3-worker@users.noreply.github.com>"
@@ -28,8 +30,8 @@ if(WIN32)
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt
       COMPONENT ${component})
   endforeach()
-  # Two zips, each of one component in a folder of its own name: the
-  # worker's, and (cpack -D CPACK_ZEPHRYN_PART=dev, the package preset
+  # Two zips, each in a folder of its own name: the programs' (the worker
+  # and zephryn-net), and (cpack -D CPACK_ZEPHRYN_PART=dev, the package preset
   # package-windows-dev) the library's for mingw users: headers, static
   # library, CMake package, pkg-config file. The folder is named after the
   # package, so each zip is a run of its own.
@@ -47,13 +49,17 @@ else()
   set(zephryn_docs ${PROJECT_SOURCE_DIR}/packaging/copyright ${zephryn_changelog}.gz)
   install(FILES ${zephryn_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zephryn-sam3-worker
     COMPONENT worker)
+  install(FILES ${zephryn_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/zephryn-net-tools
+    COMPONENT tools)
   install(FILES ${zephryn_docs} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libzephryn-net-dev
     COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian/zephryn-sam3-worker
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT worker)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian/zephryn-net-tools
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT tools)
 
   set(CPACK_GENERATOR DEB TGZ)
-  set(CPACK_COMPONENTS_ALL worker dev)
+  set(CPACK_COMPONENTS_ALL worker tools dev)
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
   set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-x86_64)
@@ -69,6 +75,17 @@ address is a strict numeric socket address, then asks its compute-device
 layer for a Metal GPU. This build has no Metal backend, so every run ends
 with one report line on standard error and exit status 1. It loads no
 model, runs no inference and serves nothing.")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zephryn-net-tools)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_TOOLS_DESCRIPTION "merge, intersect, subtract, grep and look up address lists
+zephryn-net works on lists of IPv4 and IPv6 addresses as people write
+them (prefixes, single addresses and ranges, mixed, with comments): it
+merges them, intersects and subtracts them, takes their complement and
+counts their addresses exactly, finds the lines of a log that hold an
+address of a list, looks addresses up in a table of networks with
+values (the longest prefix that holds each), and turns ranges into
+prefixes. Every address is read strictly: a malformed line is an error
+that names its file and line, never a guess.")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzephryn-net-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_DESCRIPTION "strict numeric address library for C++23

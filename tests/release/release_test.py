@@ -2,8 +2,9 @@
 """Checks a release folder made by tools/release without installing anything:
 the checksums, then each package unpacked into a scratch folder (dpkg-deb
 -x, tar, unzip): the files it must hold, the unpacked worker run with the
-default address (the .exe under wine, its version resource and manifest
-read back), the manual page rendered, and the library's consumer built and
+default address and zephryn-net with a list on standard input (the .exe
+files under wine, their version resources and manifests read back), the
+manual pages rendered, and the library's consumer built and
 run against the unpacked development packages: with CMake, with
 pkg-config, with Meson, and cross-built with mingw-w64 against the Windows
 archive, run under wine.
@@ -46,17 +47,30 @@ def check_worker(name, command):
           f"status {r.returncode}, stderr {r.stderr!r}, stdout {r.stdout!r}")
 
 
+def check_tool(name, command, version):
+    """zephryn-net says its version, and merges a list read from standard
+    input (CR LF line ends, as a Windows user's file has them)."""
+    r = run(*command, "--version", stdin=subprocess.DEVNULL)
+    check(f"{name}: zephryn-net --version", r.returncode == 0 and
+          r.stdout.replace(b"\r\n", b"\n") == f"zephryn-net {version}\n".encode(),
+          f"status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr!r}")
+    r = run(*command, "merge", "-", input=b"10.0.0.0/25\r\n10.0.0.128/25 # b\r\n2001:db8::\r\n")
+    check(f"{name}: zephryn-net merges a list from standard input",
+          r.returncode == 0 and r.stdout.replace(b"\r\n", b"\n") == b"10.0.0.0/24\n2001:db8::/128\n",
+          f"status {r.returncode}, stdout {r.stdout!r}, stderr {r.stderr!r}")
+
+
 def check_files(name, root, files):
     missing = [f for f in files if not (root / f).is_file()]
     check(f"{name}: holds {len(files)} expected files", not missing, f"missing {missing}")
 
 
-def check_man_page(name, page, version):
+def check_man_page(name, page, program, version):
     text = gzip.decompress(page.read_bytes()).decode()
     r = run("groff", "-man", "-Tutf8", "-ww", "-z", input=text.encode())
     check(f"{name}: manual page renders without a warning", r.returncode == 0 and not r.stderr,
           r.stderr.decode())
-    check(f"{name}: manual page shows version {version}", f"zephryn-sam3-worker {version}" in text)
+    check(f"{name}: manual page shows version {version}", f"{program} {version}" in text)
     # gzip -9 marks maximum compression in the header's XFL byte; -n leaves
     # the name out and the time at 0.
     raw = page.read_bytes()
@@ -109,21 +123,28 @@ def check_pkg_config(scratch, libdir):
                  ["meson", "compile", "-C", build], [build / "consumer"]], env)
 
 
-def check_windows_program(exe, version):
-    """The version resource and the manifest, read back from the .exe as
-    Windows would read them."""
+def check_windows_program(exe, description, version):
+    """A 64-bit console program that imports only system DLLs, with its
+    version resource and manifest, read back from the .exe as Windows
+    would read them."""
+    program = exe.stem
+    r = run(sys.executable, ROOT / "tests/cli/pe_imports_test.py", "x86_64-w64-mingw32-objdump",
+            exe)
+    check(f"zip: {exe.name} is a 64-bit console program that imports only Windows system DLLs",
+          r.returncode == 0, r.stdout.decode())
     fixed, strings, manifest = pe_resources.read(exe)
     numbers = tuple(int(n) for n in version.split(".")) + (0,)
-    check(f"zip: the .exe's file and product versions are {version}",
+    check(f"zip: {exe.name}'s file and product versions are {version}",
           fixed == numbers and strings.get("FileVersion") == version and
           strings.get("ProductVersion") == version, f"{fixed} {strings}")
-    check("zip: the .exe names its product, file and licence",
-          strings.get("ProductName") == "zephryn-sam3-worker" and
-          strings.get("OriginalFilename") == "zephryn-sam3-worker.exe" and
-          strings.get("FileDescription") == "Console worker for sam3 models" and
+    check(f"zip: {exe.name} names its product, file and licence",
+          strings.get("ProductName") == program and
+          strings.get("OriginalFilename") == exe.name and
+          strings.get("FileDescription") == description and
           "Apache License" in strings.get("LegalCopyright", ""), str(strings))
     text = (manifest or b"").decode()
-    check("zip: the .exe's manifest runs it as the invoker, on Windows 10 and 11",
+    check(f"zip: {exe.name}'s manifest runs it as the invoker, on Windows 10 and 11",
+          f'name="{program}"' in text and
           'level="asInvoker"' in text and "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}" in text and
           re.search(rf'version="{re.escape(version)}\.0"', text) is not None, text)
 
@@ -155,6 +176,7 @@ def check_windows_dev(scratch, archive, version, wine):
 def main():
     release, version = Path(sys.argv[1]).resolve(), sys.argv[2]
     worker_deb = release / f"zephryn-sam3-worker_{version}_amd64.deb"
+    tools_deb = release / f"zephryn-net-tools_{version}_amd64.deb"
     dev_deb = release / f"libzephryn-net-dev_{version}_amd64.deb"
     tarball = release / f"zephryn-sam3-worker-{version}-linux-x86_64.tar.gz"
     archive = release / f"zephryn-sam3-worker-{version}-win64.zip"
@@ -162,8 +184,9 @@ def main():
 
     r = run("sha256sum", "--strict", "-c", "SHA256SUMS", cwd=release)
     listed = sorted(line.split()[1] for line in (release / "SHA256SUMS").read_text().splitlines())
-    expected = sorted(p.name for p in (worker_deb, dev_deb, tarball, archive, windows_dev))
-    check("SHA256SUMS lists the five artifacts and every sum matches",
+    expected = sorted(p.name for p in (worker_deb, tools_deb, dev_deb, tarball, archive,
+                                       windows_dev))
+    check("SHA256SUMS lists the six artifacts and every sum matches",
           r.returncode == 0 and listed == expected, (r.stdout + r.stderr).decode() + str(listed))
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -180,12 +203,29 @@ def main():
         check("worker package: the worker is linked statically (no program interpreter)",
               r.returncode == 0 and b"INTERP" not in r.stdout)
         check_man_page("worker package", worker / "usr/share/man/man1/zephryn-sam3-worker.1.gz",
-                       version)
+                       "zephryn-sam3-worker", version)
         check("worker package: copyright refers to Debian's Apache-2.0",
               "/usr/share/common-licenses/Apache-2.0" in (worker / doc / "copyright").read_text())
         r = run("dpkg-deb", "-f", worker_deb, "Version", "Package", "Architecture")
         check("worker package: control fields", r.stdout.decode().split() ==
               ["Version:", version, "Package:", "zephryn-sam3-worker", "Architecture:", "amd64"],
+              r.stdout.decode())
+
+        tools = scratch / "tools"
+        run("dpkg-deb", "-x", tools_deb, tools, check=True)
+        doc = "usr/share/doc/zephryn-net-tools"
+        check_files("zephryn-net package", tools, ["usr/bin/zephryn-net",
+                                                   "usr/share/man/man1/zephryn-net.1.gz",
+                                                   f"{doc}/copyright", f"{doc}/changelog.gz"])
+        check_tool("unpacked zephryn-net package", [tools / "usr/bin/zephryn-net"], version)
+        r = run("readelf", "-lW", tools / "usr/bin/zephryn-net")
+        check("zephryn-net package: zephryn-net is linked statically (no program interpreter)",
+              r.returncode == 0 and b"INTERP" not in r.stdout)
+        check_man_page("zephryn-net package", tools / "usr/share/man/man1/zephryn-net.1.gz",
+                       "zephryn-net", version)
+        r = run("dpkg-deb", "-f", tools_deb, "Version", "Package", "Architecture")
+        check("zephryn-net package: control fields", r.stdout.decode().split() ==
+              ["Version:", version, "Package:", "zephryn-net-tools", "Architecture:", "amd64"],
               r.stdout.decode())
 
         dev = scratch / "dev"
@@ -205,11 +245,13 @@ def main():
         tree.mkdir()
         run("tar", "-xzf", tarball, "-C", tree, check=True)
         top = tree / f"zephryn-sam3-worker-{version}-linux-x86_64"
-        check_files("install tree", top, ["bin/zephryn-sam3-worker",
+        check_files("install tree", top, ["bin/zephryn-sam3-worker", "bin/zephryn-net",
                                           "share/man/man1/zephryn-sam3-worker.1.gz",
+                                          "share/man/man1/zephryn-net.1.gz",
                                           "include/zephryn/net/socket_address.hpp",
                                           f"lib/{MULTIARCH}/libzephryn_net.a"])
         check_worker("unpacked install tree", [top / "bin/zephryn-sam3-worker"])
+        check_tool("unpacked install tree", [top / "bin/zephryn-net"], version)
 
         windows = scratch / "windows"
         with zipfile.ZipFile(archive) as z:
@@ -217,14 +259,14 @@ def main():
             z.extractall(windows)
         folder = f"zephryn-sam3-worker-{version}-win64"
         want = sorted(f"{folder}/{f}" for f in ("LICENSE.txt", "README.txt",
-                                                "zephryn-sam3-worker.exe"))
-        check("zip: the .exe, README.txt and LICENSE.txt in one folder", names == want, str(names))
+                                                "zephryn-sam3-worker.exe", "zephryn-net.exe"))
+        check("zip: the two .exe files, README.txt and LICENSE.txt in one folder", names == want,
+              str(names))
         exe = windows / folder / "zephryn-sam3-worker.exe"
-        r = run(sys.executable, ROOT / "tests/cli/pe_imports_test.py", "x86_64-w64-mingw32-objdump",
-                exe)
-        check("zip: a 64-bit console .exe that imports only Windows system DLLs", r.returncode == 0,
-              r.stdout.decode())
-        check_windows_program(exe, version)
+        tool_exe = windows / folder / "zephryn-net.exe"
+        check_windows_program(exe, "Console worker for sam3 models", version)
+        check_windows_program(tool_exe, "Merge, intersect, subtract, grep and look up address lists",
+                              version)
         # A wine prefix of the test's own, made before the run, so that what
         # wine says while it makes one is not taken for the worker's output.
         os.environ.update(WINEPREFIX=str(scratch / "wineprefix"), WINEDEBUG="-all")
@@ -237,6 +279,7 @@ def main():
         run("wineserver", "--wait")
         wine = [ROOT / "cmake/wine-run.sh", scratch / "wineprefix"]
         check_worker("unpacked .exe under wine", [*wine, exe])
+        check_tool("unpacked zephryn-net.exe under wine", [*wine, tool_exe], version)
         check_windows_dev(scratch, windows_dev, version, wine)
         run("wineserver", "-k")
 
