@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "zephryn/net/prefix_set.hpp"
@@ -56,20 +57,52 @@ ParsedLine entry_of(std::string_view text, const Value& value) noexcept {
 }
 
 template <class Address>
-Number<Address> number_of(const Address& a) noexcept {
-  Number<Address> n = 0;
-  for (const std::uint8_t b : a.bytes) n = n << 8 | b;
-  return n;
-}
-
-template <class Address>
 Address address_of(Number<Address> n) noexcept {
   Address a;
   for (std::size_t i = a.bytes.size(); i-- > 0; n >>= 8) a.bytes[i] = static_cast<std::uint8_t>(n);
   return a;
 }
 
+template <class Address>
+void collapse_list(std::vector<net::Prefix<Address>>& list) {
+  if constexpr (std::is_same_v<Address, net::Ipv4Address>) {
+    if (list.size() > 4096) sort_by_key(list);
+  }
+  list.resize(net::collapse(list));
+}
+
 }  // namespace
+
+// A least-significant-digit radix sort of the 38-bit keys address << 6 |
+// length, three passes of 13 bits. collapse() sorts in place with no
+// memory beyond its stack, which costs it several times as much on a long
+// list; the command can spend the memory, and collapse() then finds the
+// list sorted.
+void sort_by_key(std::vector<net::Ipv4Prefix>& list) {
+  constexpr int kBits = 13;
+  constexpr int kPasses = 3;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const auto key = [](const net::Ipv4Prefix& p) {
+    return std::uint64_t{number_of(p.address())} << 6 | static_cast<std::uint64_t>(p.length());
+  };
+  std::vector<std::uint32_t> counts(kPasses * kBuckets);
+  for (const net::Ipv4Prefix& p : list) {
+    const std::uint64_t k = key(p);
+    for (int pass = 0; pass < kPasses; ++pass) {
+      ++counts[static_cast<std::size_t>(pass) * kBuckets + (k >> (pass * kBits) & (kBuckets - 1))];
+    }
+  }
+  std::vector<net::Ipv4Prefix> other(list.size());
+  for (int pass = 0; pass < kPasses; ++pass) {
+    std::uint32_t* const start = counts.data() + static_cast<std::size_t>(pass) * kBuckets;
+    std::uint32_t at = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) at += std::exchange(start[b], at);
+    for (const net::Ipv4Prefix& p : list) {
+      other[start[key(p) >> (pass * kBits) & (kBuckets - 1)]++] = p;
+    }
+    list.swap(other);
+  }
+}
 
 std::string_view message(EntryError error) noexcept {
   switch (error) {
@@ -147,8 +180,11 @@ template <class Address>
 void FamilyBuilder<Address>::add(const Span<Address>& span) {
   if (in_order_) add_in_order(number_of(span.first), number_of(span.last));
   if (in_order_) return;
-  if (span.length >= 0) {
-    prefixes_.push_back(*net::make_prefix(span.first, span.length));
+  // A span read as a prefix is one; a range is as many as it takes.
+  const std::optional<net::Prefix<Address>> prefix =
+      span.length >= 0 ? net::make_prefix(span.first, span.length) : std::nullopt;
+  if (prefix) {
+    prefixes_.push_back(*prefix);
   } else {
     (void)net::summarize_range(span.first, span.last, std::back_inserter(prefixes_));
   }
@@ -158,8 +194,8 @@ void FamilyBuilder<Address>::add(const Span<Address>& span) {
 template <class Address>
 void FamilyBuilder<Address>::compact_if_due() {
   if (prefixes_.size() < compact_at_) return;
-  prefixes_.resize(net::collapse(prefixes_));
-  compact_at_ = std::max(kCompactAt, 2 * prefixes_.size());
+  collapse_list(prefixes_);
+  compact_at_ = std::max(first_compaction_, 2 * prefixes_.size());
 }
 
 template <class Address>
@@ -168,7 +204,8 @@ void FamilyBuilder<Address>::add(const net::Prefix<Address>& prefix) {
     const Number<Address> bits = number_of(prefix.address());
     const int host = net::Prefix<Address>::kWidth - prefix.length();
     // The host bits, without a shift by the whole width.
-    const Number<Address> hosts = host == 0 ? 0 : ~Number<Address>{0} >> (sizeof(bits) * 8 - host);
+    const Number<Address> hosts =
+        host == 0 ? 0 : ~Number<Address>{0} >> (sizeof(bits) * 8 - static_cast<std::size_t>(host));
     add_in_order(bits & ~hosts, bits | hosts);
     if (in_order_) return;
   }
@@ -187,7 +224,7 @@ void FamilyBuilder<Address>::flush() {
 template <class Address>
 std::vector<net::Prefix<Address>> FamilyBuilder<Address>::finish() {
   flush();
-  if (!in_order_) prefixes_.resize(net::collapse(prefixes_));
+  if (!in_order_) collapse_list(prefixes_);
   in_order_ = true;
   return std::exchange(prefixes_, {});
 }

@@ -67,14 +67,26 @@ class ListBuilder;
 // around it.
 [[nodiscard]] std::string_view strip_line(std::string_view line) noexcept;
 
-// One family of a list in normal form, made as its entries come.
 // An address as an unsigned number, for comparing ranges in one step.
 template <class Address>
 using Number = std::conditional_t<sizeof(Address::bytes) == 4, std::uint32_t, unsigned __int128>;
 
 template <class Address>
+[[nodiscard]] constexpr Number<Address> number_of(const Address& a) noexcept {
+  Number<Address> n = 0;
+  for (const std::uint8_t b : a.bytes) n = n << 8 | b;
+  return n;
+}
+
+// One family of a list in normal form, made as its entries come.
+template <class Address>
 class FamilyBuilder {
  public:
+  // `compact_at`: how many prefixes out of order are kept before they are
+  // first collapsed (the tests make it small).
+  explicit FamilyBuilder(std::size_t compact_at = kCompactAt) noexcept
+      : first_compaction_{compact_at}, compact_at_{compact_at} {}
+
   void add(const Span<Address>& span);
   // A prefix (masked), the most common entry, without the range around it.
   void add(const net::Prefix<Address>& prefix);
@@ -98,9 +110,15 @@ class FamilyBuilder {
   // often much shorter than the list (a table's overlapping routes), so
   // memory holds little more than it. (Collapsing more often costs more
   // sorting than the smaller sorts save.)
-  std::size_t compact_at_ = kCompactAt;
   static constexpr std::size_t kCompactAt = std::size_t{1} << 20;
+  std::size_t first_compaction_;
+  std::size_t compact_at_;
 };
+
+// Sorts IPv4 prefixes as collapse() sorts them, by address and then
+// length, faster than collapse() does on a long list, with a buffer as
+// long as the list.
+void sort_by_key(std::vector<net::Ipv4Prefix>& list);
 
 // A list: each family in normal form.
 struct List {

@@ -13,6 +13,7 @@
 // before or after an IPv6 address does (host:2001:db8::1).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -25,16 +26,18 @@ namespace net = zephryn::net;
 
 namespace detail {
 
-// 1 for the characters an address is made of, 2 more for "." and ":".
+// 1 for the characters an address is made of, 2 more for ".", 4 more for
+// ":", so that a run's classes or'ed together say what it holds.
+enum : std::uint8_t { kPart = 1, kDot = 2, kColon = 4 };
 inline constexpr auto kAddressChars = [] {
   struct Table {
     std::uint8_t of[256] = {};
   } t;
-  for (int c = '0'; c <= '9'; ++c) t.of[c] = 1;
-  for (int c = 'a'; c <= 'f'; ++c) t.of[c] = 1;
-  for (int c = 'A'; c <= 'F'; ++c) t.of[c] = 1;
-  t.of[static_cast<unsigned char>('.')] = 3;
-  t.of[static_cast<unsigned char>(':')] = 3;
+  for (int c = '0'; c <= '9'; ++c) t.of[c] = kPart;
+  for (int c = 'a'; c <= 'f'; ++c) t.of[c] = kPart;
+  for (int c = 'A'; c <= 'F'; ++c) t.of[c] = kPart;
+  t.of[static_cast<unsigned char>('.')] = kPart | kDot;
+  t.of[static_cast<unsigned char>(':')] = kPart | kColon;
   return t;
 }();
 
@@ -45,6 +48,14 @@ inline constexpr auto kAddressChars = [] {
 inline std::string_view without_trailing_dots(std::string_view text) noexcept {
   while (!text.empty() && text.back() == '.') text.remove_suffix(1);
   return text;
+}
+
+// Whether a run may hold IPv6 text: that has a "::" or at least six
+// colons (seven, or six before an IPv4 address), which the times of a log
+// (10:00:00) and most a.b.c.d:port runs have not, so that they are not
+// read twice as IPv6 to no end.
+inline bool could_be_ipv6(std::string_view run) noexcept {
+  return run.find("::") != std::string_view::npos || std::ranges::count(run, ':') >= 6;
 }
 
 }  // namespace detail
@@ -64,33 +75,37 @@ void find_addresses(std::string_view line, Found found) {
   while (at != end) {
     while (at != end && detail::char_class(*at) == 0) ++at;
     const char* const start = at;
-    bool colon = false;
-    bool dot = false;
-    for (; at != end && detail::char_class(*at) != 0; ++at) {
-      colon = colon || *at == ':';
-      dot = dot || *at == '.';
+    unsigned marks = 0;
+    for (; at != end; ++at) {
+      const unsigned c = detail::char_class(*at);
+      if (c == 0) break;
+      marks |= c;
     }
+    const bool colon = (marks & detail::kColon) != 0;
+    const bool dot = (marks & detail::kDot) != 0;
     const std::string_view run{start, static_cast<std::size_t>(at - start)};
     if (!colon) {
       if (dot && !v4(run)) return;
       continue;
     }
-    if (const auto a = net::parse_ipv6_address(run)) {
-      if (!found(run, net::IpAddress{*a})) return;
-      continue;
-    }
-    // A colon before the address (host:2001:db8::1) or after it, and a
-    // full stop after it, are not its own.
-    std::string_view inner = run;
-    if (inner.size() >= 2 && inner[0] == ':' && inner[1] != ':') inner.remove_prefix(1);
-    inner = detail::without_trailing_dots(inner);
-    if (inner.size() >= 2 && inner.back() == ':' && inner[inner.size() - 2] != ':') {
-      inner.remove_suffix(1);
-    }
-    if (inner.size() != run.size()) {
-      if (const auto a = net::parse_ipv6_address(inner)) {
-        if (!found(inner, net::IpAddress{*a})) return;
+    if (detail::could_be_ipv6(run)) {
+      if (const auto a = net::parse_ipv6_address(run)) {
+        if (!found(run, net::IpAddress{*a})) return;
         continue;
+      }
+      // A colon before the address (host:2001:db8::1) or after it, and a
+      // full stop after it, are not its own.
+      std::string_view inner = run;
+      if (inner.size() >= 2 && inner[0] == ':' && inner[1] != ':') inner.remove_prefix(1);
+      inner = detail::without_trailing_dots(inner);
+      if (inner.size() >= 2 && inner.back() == ':' && inner[inner.size() - 2] != ':') {
+        inner.remove_suffix(1);
+      }
+      if (inner.size() != run.size()) {
+        if (const auto a = net::parse_ipv6_address(inner)) {
+          if (!found(inner, net::IpAddress{*a})) return;
+          continue;
+        }
       }
     }
     // Else IPv4 addresses between its colons.

@@ -119,8 +119,10 @@ std::vector<net::Prefix<Address>> collapsed(const std::vector<Span<Address>>& sp
   return all;
 }
 
+// compact_at: how many prefixes out of order the builder holds before it
+// first collapses them (its own default is far beyond these lists).
 template <class Address>
-void check_builder(std::uint64_t seed) {
+void check_builder(std::uint64_t seed, std::size_t compact_at) {
   std::mt19937_64 r{seed};
   for (int round = 0; round < 300; ++round) {
     std::vector<Span<Address>> spans;
@@ -134,7 +136,7 @@ void check_builder(std::uint64_t seed) {
     for (int shape = 0; shape < 3; ++shape) {
       if (shape == 1 && spans.size() > 2) std::swap(spans[spans.size() / 2], spans.back());
       if (shape == 2) std::shuffle(spans.begin(), spans.end(), r);
-      FamilyBuilder<Address> builder;
+      FamilyBuilder<Address> builder{compact_at};
       for (const auto& s : spans) builder.add(s);
       const auto got = builder.finish();
       ASSERT_TRUE(net::is_normal(std::span<const net::Prefix<Address>>{got}));
@@ -144,8 +146,35 @@ void check_builder(std::uint64_t seed) {
   }
 }
 
-TEST(Builder, Ipv4MakesTheNormalFormInOrderOrNot) { check_builder<net::Ipv4Address>(1); }
-TEST(Builder, Ipv6MakesTheNormalFormInOrderOrNot) { check_builder<net::Ipv6Address>(2); }
+TEST(Builder, Ipv4MakesTheNormalFormInOrderOrNot) { check_builder<net::Ipv4Address>(1, 1 << 20); }
+TEST(Builder, Ipv6MakesTheNormalFormInOrderOrNot) { check_builder<net::Ipv6Address>(2, 1 << 20); }
+
+// Collapsed on the way every few prefixes: a compaction that lost or
+// kept a prefix shows in the result.
+TEST(Builder, Ipv4CollapsesOnTheWay) { check_builder<net::Ipv4Address>(3, 7); }
+TEST(Builder, Ipv6CollapsesOnTheWay) { check_builder<net::Ipv6Address>(4, 7); }
+
+// The command's own sort of long IPv4 lists against std::sort, on keys
+// whose every bit counts: addresses over the whole space and near its
+// ends, every length, duplicates.
+TEST(Builder, SortsLongIpv4ListsByAddressThenLength) {
+  std::mt19937_64 r{5};
+  std::vector<net::Ipv4Prefix> list;
+  for (int i = 0; i < 100'000; ++i) {
+    net::Ipv4Address a;
+    for (auto& b : a.bytes) b = static_cast<std::uint8_t>(r());
+    if (i % 7 == 0) a.bytes = {255, 255, 255, static_cast<std::uint8_t>(r() % 4)};
+    if (i % 11 == 0) a.bytes = {0, 0, 0, static_cast<std::uint8_t>(r() % 4)};
+    list.push_back(*net::make_prefix(a, static_cast<int>(r() % 33)));
+    if (i % 13 == 0) list.push_back(list[r() % list.size()]);
+  }
+  auto want = list;
+  std::sort(want.begin(), want.end(), [](const auto& a, const auto& b) {
+    return a.address() != b.address() ? a.address() < b.address() : a.length() < b.length();
+  });
+  sort_by_key(list);
+  EXPECT_EQ(list, want);
+}
 
 TEST(Builder, MergesTouchingAndNestedEntriesInOrder) {
   ListBuilder b;

@@ -54,6 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScanRow{"upper case 2001:DB8::1", "2001:DB8::1=2001:db8::1"},
         ScanRow{"mapped ::ffff:1.2.3.4 end", "::ffff:1.2.3.4"},
         ScanRow{"embedded 64:ff9b::192.0.2.33", "64:ff9b::192.0.2.33=64:ff9b::c000:221"},
+        // Six colons and no "::": the fewest a whole IPv6 text has.
+        ScanRow{"six 1:2:3:4:5:6:1.2.3.4 end", "1:2:3:4:5:6:1.2.3.4=1:2:3:4:5:6:102:304"},
+        ScanRow{"key:1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:1.2.3.4=1:2:3:4:5:6:102:304"},
         ScanRow{"loopback ::1 and any ::", "::1 ::"},
         ScanRow{"GET [2001:db8::1]:443 HTTP", "2001:db8::1"},
         ScanRow{"[::ffff:10.0.0.1]:8080", "::ffff:10.0.0.1"},
