@@ -27,25 +27,21 @@ import random
 import subprocess
 import sys
 import tempfile
+from pathlib import Path
+
+# The benchmark's inputs: prefixes of a table's shape, and lines of a log.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "bench"))
+import make_sets  # noqa: E402
+from make_sets import write  # noqa: E402
+
+
+# Lengths longer than a table's /24 too, where merging has more to do.
+V4_LENGTHS = [(24, 6), (22, 1), (23, 1), (20, 1), (16, 1), (19, 1), (25, 1), (28, 1), (32, 1)]
+V6_LENGTHS = [(32, 1), (40, 1), (44, 1), (48, 3), (56, 1), (64, 1)]
 
 
 def prefixes(r, count, v6=False):
-    out = []
-    for _ in range(count):
-        if v6:
-            n = r.choice([32, 40, 44, 48, 48, 48, 56, 64])
-            address = (0x2000 << 112) | r.getrandbits(125)
-            out.append(ipaddress.IPv6Network((address >> (128 - n) << (128 - n), n)))
-        else:
-            n = r.choice([24] * 6 + [22, 23, 20, 16, 19, 25, 28, 32])
-            address = r.randrange(1 << 24, 224 << 24)
-            out.append(ipaddress.IPv4Network((address >> (32 - n) << (32 - n), n)))
-    return out
-
-
-def write(path, lines):
-    with open(path, "w") as f:
-        f.writelines(f"{line}\n" for line in lines)
+    return make_sets.prefixes(r, 6 if v6 else 4, count, V6_LENGTHS if v6 else V4_LENGTHS)
 
 
 def as_set(text):
@@ -68,28 +64,6 @@ def run(*args):
     if r.returncode not in (0, 1):
         sys.exit(f"{' '.join(map(str, args))}: status {r.returncode}: {r.stderr}")
     return r.stdout
-
-
-def log_line(r, allow):
-    """A line of a log with an address somewhere, in one of the forms both
-    tools read alike; half of them in the allow-list."""
-    if r.random() < 0.5:
-        network = r.choice(allow)
-        address = network.network_address + r.randrange(network.num_addresses)
-    elif r.random() < 0.8:
-        address = ipaddress.IPv4Address(r.randrange(1 << 24, 224 << 24))
-    else:
-        address = ipaddress.IPv6Address((0x2000 << 112) | r.getrandbits(125))
-    a = str(address)
-    forms = [f"{a} - - [19/Dec/2026:10:00:00 +0000] \"GET / HTTP/1.1\" 200 512",
-             f"Dec 19 10:00:00 host sshd[123]: Failed password for root from {a} port 22",
-             f"{r.randrange(10**6)},{a},accepted", f"client=\"{a}\" status=ok",
-             f"deny\t{a}\t{r.randrange(65536)}", f"peer ({a}) closed", f"ip={a}",
-             f"connect to {'[' + a + ']' if address.version == 6 else a}:443 timed out"]
-    line = r.choice(forms)
-    if r.random() < 0.1:
-        line = "no address on this line, only 1.2.3.4.5 and 10.0.0"
-    return line
 
 
 def main():
@@ -125,7 +99,7 @@ def main():
         allow = os.path.join(d, "allow.txt")
         log = os.path.join(d, "log.txt")
         write(allow, map(str, allow_list))
-        write(log, (log_line(r, allow_list) for _ in range(1_000_000)))
+        write(log, (make_sets.log_line(r, allow_list) for _ in range(1_000_000)))
         ours, theirs = run(tool, "grep", "-f", allow, log), run("grepcidr", "-f", allow, log)
         check("grep -f and grepcidr -f: the same lines in the same order", ours == theirs,
               f"{ours.count(chr(10))} against {theirs.count(chr(10))} lines")
