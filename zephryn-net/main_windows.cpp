@@ -1,7 +1,8 @@
 // Process entry of zephryn-net on Windows: the arguments taken as UTF-16
 // through wmain (linked with -municode) and passed on as UTF-8, which the
-// file names are opened by; standard input and output in binary mode, so
-// that line ends pass as they are and lines end in a line feed alone.
+// file names are opened by; the standard streams in binary mode, so that
+// line ends pass as they are and lines, messages too, end in a line feed
+// alone, the same bytes as on Linux.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -27,6 +28,7 @@ std::string utf8(const wchar_t* text) {
 int wmain(int argc, wchar_t** argv) {
   (void)::_setmode(::_fileno(stdin), _O_BINARY);
   (void)::_setmode(::_fileno(stdout), _O_BINARY);
+  (void)::_setmode(::_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(utf8(argv[i]));
   return zephryn::net_tool::run_tool(args);
