@@ -100,7 +100,8 @@ TEST(Scan, StopsWhenAsked) {
 }
 
 TEST(Scan, TakesAnyBytes) {
-  const std::string line = std::string{"\0\xff 10.0.0.1\x80\n", 15} + "\r";
+  using namespace std::string_view_literals;
+  const std::string line = std::string{"\0\xff 10.0.0.1\x80\n"sv} + "\r";
   EXPECT_EQ(found_in(line), "10.0.0.1");
 }
 
