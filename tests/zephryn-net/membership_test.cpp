@@ -27,7 +27,7 @@ void check_membership(std::uint64_t seed) {
   using Key = Number<Address>;
   constexpr int kWidth = net::Prefix<Address>::kWidth;
   std::mt19937_64 r{seed};
-  for (const std::size_t length : {0, 1, 2, 3, 16, 17, 1000}) {
+  for (const std::size_t length : {0uz, 1uz, 2uz, 3uz, 16uz, 17uz, 1000uz}) {
     std::vector<net::Prefix<Address>> list;
     for (std::size_t i = 0; i < length; ++i) {
       Address a;
