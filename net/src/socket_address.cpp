@@ -36,14 +36,19 @@ template <class Value>
   return parse_whole<Value>(text);
 }
 
+template <class Value>
+[[gnu::flatten]] void parse_compiled_into(std::string_view text, Parsed<Value>& out) noexcept {
+  read_whole<Value>(text, out);
+}
+
 template Parsed<IpAddress> parse_compiled<IpAddress>(std::string_view) noexcept;
-template Parsed<Ipv4Address> parse_compiled<Ipv4Address>(std::string_view) noexcept;
+template void parse_compiled_into<Ipv4Address>(std::string_view, Parsed<Ipv4Address>&) noexcept;
 template Parsed<Ipv6Address> parse_compiled<Ipv6Address>(std::string_view) noexcept;
 template Parsed<SocketAddressV4> parse_compiled<SocketAddressV4>(std::string_view) noexcept;
 template Parsed<SocketAddressV6> parse_compiled<SocketAddressV6>(std::string_view) noexcept;
 template Parsed<SocketAddress> parse_compiled<SocketAddress>(std::string_view) noexcept;
 template Parsed<IpPrefix> parse_compiled<IpPrefix>(std::string_view) noexcept;
-template Parsed<Ipv4Prefix> parse_compiled<Ipv4Prefix>(std::string_view) noexcept;
+template void parse_compiled_into<Ipv4Prefix>(std::string_view, Parsed<Ipv4Prefix>&) noexcept;
 template Parsed<Ipv6Prefix> parse_compiled<Ipv6Prefix>(std::string_view) noexcept;
 
 }  // namespace zephryn::net::detail

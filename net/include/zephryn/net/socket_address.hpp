@@ -43,6 +43,28 @@ namespace detail {
 template <class Value>
 [[nodiscard]] Parsed<Value> parse_compiled(std::string_view text) noexcept;
 
+// The same for the results of an odd size that would come back in
+// registers (an IPv4 address's, an IPv4 prefix's), written into `out`
+// instead. Returned, GCC writes such a result into memory a byte at a time
+// on both sides of the call, and the first read of it as a word waits for
+// every one: store-forwarding stalls that took a fifth of the time of
+// reading a list of IPv4 prefixes. `out` holds a value when called.
+template <class Value>
+void parse_compiled_into(std::string_view text, Parsed<Value>& out) noexcept;
+
+template <class Value>
+inline constexpr bool kParsedInPlace =
+    sizeof(Parsed<Value>) <= 16 && sizeof(Parsed<Value>) % 8 != 0;
+
+// One object returned on every path, so that it is the caller's own and
+// is never copied (a copy reads it back as words, the stall again).
+template <class Value>
+[[nodiscard]] Parsed<Value> parse_in_place(std::string_view text) noexcept {
+  Parsed<Value> out;
+  parse_compiled_into<Value>(text, out);
+  return out;
+}
+
 // The reader of `Value`: evaluated in place in a constant expression, the
 // library's compiled one at run time.
 template <class Value>
@@ -50,7 +72,11 @@ template <class Value>
   if consteval {
     return parse_whole<Value>(text);
   } else {
-    return parse_compiled<Value>(text);
+    if constexpr (kParsedInPlace<Value>) {
+      return parse_in_place<Value>(text);
+    } else {
+      return parse_compiled<Value>(text);
+    }
   }
 }
 

@@ -546,18 +546,23 @@ struct Grammar<IpPrefix> {
 template <class Value>
 using Parsed = std::expected<Value, typename Grammar<Value>::Error>;
 
-// The whole of a text as a Value. The value is built in place in the
-// result, and every path returns that one object, so it is made in the
-// caller's memory and never copied. The error is made from the kind, a
-// constant: copied from an error object in memory, it kept the whole
-// result in memory, written a byte at a time and read back as a word,
-// which stalled every IPv4 read.
+// The whole of a text as a Value, read into `result`, which holds a value.
+// The value is built in place in the result, and every path returns that
+// one object, so it is made in the caller's memory and never copied. The
+// error is made from the kind, a constant: copied from an error object in
+// memory, it kept the whole result in memory, written a byte at a time and
+// read back as a word, which stalled every IPv4 read.
 template <class Value>
-[[nodiscard]] ZEPHRYN_NET_READER Parsed<Value> parse_whole(std::string_view text) noexcept {
+ZEPHRYN_NET_READER void read_whole(std::string_view text, Parsed<Value>& result) noexcept {
   using G = Grammar<Value>;
   Cursor cursor{text};
-  Parsed<Value> result{std::in_place};
   if (!G::read(cursor, *result)) result = std::unexpected(typename G::Error{G::kKind});
+}
+
+template <class Value>
+[[nodiscard]] ZEPHRYN_NET_READER Parsed<Value> parse_whole(std::string_view text) noexcept {
+  Parsed<Value> result{std::in_place};
+  read_whole<Value>(text, result);
   return result;
 }
 
