@@ -7,8 +7,8 @@
 #     callgrind, which do not swing with the machine's load as times do;
 #  2. a whole run of the worker against a statically linked no-op C program,
 #     with hyperfine (ratio of the medians) and peak resident memory;
-#  3. the set algorithms against iprange, aggregate, grepcidr and Python's
-#     ipaddress (bench/sets.sh);
+#  3. the command zephryn-net against iprange, aggregate and grepcidr, and
+#     collapse() against Python's ipaddress (bench/sets.sh);
 #  4. the prefix tables against DPDK's LPM tables, libmaxminddb and
 #     py-radix (bench/prefix_map.sh).
 # usage: bench/compare.sh [--smoke]
