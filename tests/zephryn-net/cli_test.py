@@ -279,6 +279,23 @@ def main():
             failures += 1
             print(f"FAIL a closed standard output: first line {first!r}, status {status}, "
                   f"stderr {err!r}")
+
+        # A full disk: the write fails at the end, when the buffer goes out,
+        # and that is the command's error. (Linux only: wine has no
+        # /dev/full.)
+        if not emulator:
+            with open("/dev/full", "wb") as full:
+                r = subprocess.run([program, "merge", "big.txt"], stdout=full,
+                                   stderr=subprocess.PIPE, cwd=folder, timeout=120)
+            if r.returncode != 2 or not r.stderr.startswith(b"zephryn-net: standard output: "):
+                failures += 1
+                print(f"FAIL a full disk: status {r.returncode}, stderr {r.stderr!r}")
+            with open("/dev/full", "wb") as full:
+                r = subprocess.run([program, "count", "-"], input=b"10.0.0.1\n", stdout=full,
+                                   stderr=subprocess.PIPE, cwd=folder, timeout=120)
+            if r.returncode != 2 or not r.stderr.startswith(b"zephryn-net: standard output: "):
+                failures += 1
+                print(f"FAIL a full disk, a short output: status {r.returncode}, stderr {r.stderr!r}")
     print(f"{failures} failed" if failures else "all zephryn-net command lines passed")
     return 1 if failures else 0
 
