@@ -234,6 +234,43 @@ double ms_of(F&& f) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// Ours, the way a row asks for it, each answer read through `read` (a
+// number from the value found): summed, or in the chain the step to the
+// next address.
+template <class Map, class Address, class Read>
+Contender ours_for(const Map& ours, const std::vector<Address>& a, const std::string& way,
+                   Read read) {
+  if (way == "one at a time") {
+    return {"ours", [&ours, &a, read] {
+              std::uint64_t sum = 0;
+              for (const auto& x : a) sum += read(ours.lookup(x));
+              return sum;
+            }};
+  }
+  if (way == "span/bulk") {
+    return {"ours", [&ours, &a, read] {
+              std::uint64_t sum = 0;
+              decltype(ours.lookup(a.front())) values[64];
+              for (std::size_t i = 0; i < a.size(); i += 64) {
+                ours.lookup(std::span{a}.subspan(i, 64), values);
+                for (const auto* v : values) sum += read(v);
+              }
+              return sum;
+            }};
+  }
+  const std::size_t mask = a.size() - 1;  // a power of two
+  return {"ours", [&ours, &a, read, mask] {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+              at = (i + 1 + (read(ours.lookup(a[at])) & g_zero)) & mask;
+            }
+            return std::uint64_t{at};
+          }};
+}
+
+// The value's address as a number, what the DPDK rows read of ours.
+std::uintptr_t pointer_bits(const std::uint32_t* v) { return reinterpret_cast<std::uintptr_t>(v); }
+
 // Runs the three ways over each array of addresses: `make(addresses)`
 // gives the contenders' runs for one way.
 template <class Address, class Make>
@@ -330,76 +367,57 @@ void asn4(const Options& options, std::size_t n, int rounds) {
   }
   std::printf("  rte_lpm and rte_fib answer as ours on every address\n");
 
-  rows<net::Ipv4Address>(
-      "asn4", sets, rounds, [&](const std::vector<net::Ipv4Address>& a, const std::string& way) {
-        auto hosts = std::make_shared<std::vector<std::uint32_t>>(a.size());
-        for (std::size_t i = 0; i < a.size(); ++i) (*hosts)[i] = net::detail::bits_of(a[i]);
-        const std::size_t mask = a.size() - 1;  // a power of two
-        std::vector<Contender> c;
-        if (way == "one at a time") {
-          c.emplace_back("ours", [&] {
-            std::uint64_t sum = 0;
-            for (const auto& x : a) sum += reinterpret_cast<std::uintptr_t>(ours.lookup(x));
-            return sum;
-          });
-          c.emplace_back("rte_lpm", [&, hosts] {
-            std::uint64_t sum = 0;
-            std::uint32_t hop = 0;
-            for (const std::uint32_t x : *hosts) {
-              rte_lpm_lookup(lpm, x, &hop);
-              sum += hop;
-            }
-            return sum;
-          });
-        } else if (way == "span/bulk") {
-          c.emplace_back("ours", [&] {
-            std::uint64_t sum = 0;
-            const std::uint32_t* values[64];
-            for (std::size_t i = 0; i < a.size(); i += 64) {
-              ours.lookup(std::span{a}.subspan(i, 64), values);
-              for (const auto* v : values) sum += reinterpret_cast<std::uintptr_t>(v);
-            }
-            return sum;
-          });
-          c.emplace_back("rte_lpm", [&, hosts] {
-            std::uint64_t sum = 0;
-            std::uint32_t hops[64];
-            for (std::size_t i = 0; i < hosts->size(); i += 64) {
-              rte_lpm_lookup_bulk(lpm, hosts->data() + i, hops, 64);
-              for (const auto h : hops) sum += h;
-            }
-            return sum;
-          });
-          c.emplace_back("rte_fib", [&, hosts] {
-            std::uint64_t sum = 0;
-            std::uint64_t hops[64];
-            for (std::size_t i = 0; i < hosts->size(); i += 64) {
-              rte_fib_lookup_bulk(fib, hosts->data() + i, hops, 64);
-              for (const auto h : hops) sum += h;
-            }
-            return sum;
-          });
-        } else {
-          c.emplace_back("ours", [&, mask] {
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < a.size(); ++i) {
-              const auto* v = ours.lookup(a[at]);
-              at = (i + 1 + (reinterpret_cast<std::uintptr_t>(v) & g_zero)) & mask;
-            }
-            return std::uint64_t{at};
-          });
-          c.emplace_back("rte_lpm", [&, hosts, mask] {
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < hosts->size(); ++i) {
-              std::uint32_t hop = 0;
-              rte_lpm_lookup(lpm, (*hosts)[at], &hop);
-              at = (i + 1 + (hop & g_zero)) & mask;
-            }
-            return std::uint64_t{at};
-          });
-        }
-        return c;
-      });
+  rows<net::Ipv4Address>("asn4", sets, rounds,
+                         [&](const std::vector<net::Ipv4Address>& a, const std::string& way) {
+                           auto hosts = std::make_shared<std::vector<std::uint32_t>>(a.size());
+                           for (std::size_t i = 0; i < a.size(); ++i) {
+                             (*hosts)[i] = net::detail::bits_of(a[i]);
+                           }
+                           const std::size_t mask = a.size() - 1;  // a power of two
+                           std::vector<Contender> c;
+                           c.push_back(ours_for(ours, a, way, pointer_bits));
+                           if (way == "one at a time") {
+                             c.emplace_back("rte_lpm", [&, hosts] {
+                               std::uint64_t sum = 0;
+                               std::uint32_t hop = 0;
+                               for (const std::uint32_t x : *hosts) {
+                                 rte_lpm_lookup(lpm, x, &hop);
+                                 sum += hop;
+                               }
+                               return sum;
+                             });
+                           } else if (way == "span/bulk") {
+                             c.emplace_back("rte_lpm", [&, hosts] {
+                               std::uint64_t sum = 0;
+                               std::uint32_t hops[64];
+                               for (std::size_t i = 0; i < hosts->size(); i += 64) {
+                                 rte_lpm_lookup_bulk(lpm, hosts->data() + i, hops, 64);
+                                 for (const auto h : hops) sum += h;
+                               }
+                               return sum;
+                             });
+                             c.emplace_back("rte_fib", [&, hosts] {
+                               std::uint64_t sum = 0;
+                               std::uint64_t hops[64];
+                               for (std::size_t i = 0; i < hosts->size(); i += 64) {
+                                 rte_fib_lookup_bulk(fib, hosts->data() + i, hops, 64);
+                                 for (const auto h : hops) sum += h;
+                               }
+                               return sum;
+                             });
+                           } else {
+                             c.emplace_back("rte_lpm", [&, hosts, mask] {
+                               std::size_t at = 0;
+                               for (std::size_t i = 0; i < hosts->size(); ++i) {
+                                 std::uint32_t hop = 0;
+                                 rte_lpm_lookup(lpm, (*hosts)[at], &hop);
+                                 at = (i + 1 + (hop & g_zero)) & mask;
+                               }
+                               return std::uint64_t{at};
+                             });
+                           }
+                           return c;
+                         });
   rte_fib_free(fib);
   rte_lpm_free(lpm);
 }
@@ -501,12 +519,8 @@ void asn6(const Options& options, std::size_t n, int rounds) {
         auto* raw = reinterpret_cast<std::uint8_t(*)[16]>(const_cast<net::Ipv6Address*>(a.data()));
         const std::size_t mask = a.size() - 1;
         std::vector<Contender> c;
+        c.push_back(ours_for(ours, a, way, pointer_bits));
         if (way == "one at a time") {
-          c.emplace_back("ours", [&] {
-            std::uint64_t sum = 0;
-            for (const auto& x : a) sum += reinterpret_cast<std::uintptr_t>(ours.lookup(x));
-            return sum;
-          });
           c.emplace_back("rte_lpm6", [&, raw] {
             std::uint64_t sum = 0;
             std::uint32_t hop = 0;
@@ -517,15 +531,6 @@ void asn6(const Options& options, std::size_t n, int rounds) {
             return sum;
           });
         } else if (way == "span/bulk") {
-          c.emplace_back("ours", [&] {
-            std::uint64_t sum = 0;
-            const std::uint32_t* values[64];
-            for (std::size_t i = 0; i < a.size(); i += 64) {
-              ours.lookup(std::span{a}.subspan(i, 64), values);
-              for (const auto* v : values) sum += reinterpret_cast<std::uintptr_t>(v);
-            }
-            return sum;
-          });
           c.emplace_back("rte_lpm6", [&, raw] {
             std::uint64_t sum = 0;
             std::int32_t hops[64];
@@ -545,14 +550,6 @@ void asn6(const Options& options, std::size_t n, int rounds) {
             return sum;
           });
         } else {
-          c.emplace_back("ours", [&, mask] {
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < a.size(); ++i) {
-              const auto* v = ours.lookup(a[at]);
-              at = (i + 1 + (reinterpret_cast<std::uintptr_t>(v) & g_zero)) & mask;
-            }
-            return std::uint64_t{at};
-          });
           c.emplace_back("rte_lpm6", [&, raw, mask] {
             std::size_t at = 0;
             for (std::size_t i = 0; i < a.size(); ++i) {
@@ -691,24 +688,8 @@ void country(const Options& options, std::size_t n, int rounds) {
                          const auto letter = [](const Country* v) {
                            return v == nullptr ? 0U : static_cast<unsigned char>((*v)[0]);
                          };
+                         c.push_back(ours_for(ours, a, way, letter));
                          if (way == "one at a time" || way == "span/bulk") {
-                           if (way == "one at a time") {
-                             c.emplace_back("ours", [&] {
-                               std::uint64_t sum = 0;
-                               for (const auto& x : a) sum += letter(ours.lookup(x));
-                               return sum;
-                             });
-                           } else {
-                             c.emplace_back("ours", [&] {
-                               std::uint64_t sum = 0;
-                               const Country* values[64];
-                               for (std::size_t i = 0; i < a.size(); i += 64) {
-                                 ours.lookup(std::span{a}.subspan(i, 64), values);
-                                 for (const auto* v : values) sum += letter(v);
-                               }
-                               return sum;
-                             });
-                           }
                            c.emplace_back("libmaxminddb", [&, sockets] {
                              std::uint64_t sum = 0;
                              for (const auto& s : *sockets) {
@@ -720,13 +701,6 @@ void country(const Options& options, std::size_t n, int rounds) {
                              return sum;
                            });
                          } else {
-                           c.emplace_back("ours", [&, mask] {
-                             std::size_t at = 0;
-                             for (std::size_t i = 0; i < a.size(); ++i) {
-                               at = (i + 1 + (letter(ours.lookup(a[at])) & g_zero)) & mask;
-                             }
-                             return std::uint64_t{at};
-                           });
                            c.emplace_back("libmaxminddb", [&, sockets, mask] {
                              std::size_t at = 0;
                              for (std::size_t i = 0; i < a.size(); ++i) {
