@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "io.hpp"
@@ -258,27 +258,25 @@ void read_into(ListBuilder& builder, const std::string& path, Invalid& invalid) 
   });
 }
 
+// Calls `f` with each of `paths`, or with standard input's "-" when there
+// are none.
+template <class F>
+void for_each_input(std::span<const std::string> paths, F f) {
+  if (paths.empty()) {
+    f(std::string{"-"});
+  } else {
+    for (const std::string& p : paths) f(p);
+  }
+}
+
 // The union of the lists of `paths`, standard input if there are none.
 List read_union(std::span<const std::string> paths, Invalid& invalid) {
   ListBuilder builder;
-  if (paths.empty()) {
-    read_into(builder, "-", invalid);
-  } else {
-    for (const std::string& p : paths) read_into(builder, p, invalid);
-  }
+  for_each_input(paths, [&](const std::string& path) { read_into(builder, path, invalid); });
   return builder.finish();
 }
 
 // ---- Writing sets
-
-// The number of addresses of a list in normal form of one family, which
-// is below 2^128 unless the list is the whole space.
-template <class Address>
-unsigned __int128 address_count(std::span<const net::Prefix<Address>> list) {
-  unsigned __int128 n = 0;
-  for (const auto& p : list) n += static_cast<unsigned __int128>(1) << (p.kWidth - p.length());
-  return n;
-}
 
 std::string decimal_text(unsigned __int128 n) {
   std::string digits;
@@ -290,14 +288,6 @@ std::string decimal_text(unsigned __int128 n) {
 }
 
 constexpr std::string_view kTwoTo128 = "340282366920938463463374607431768211456";
-
-template <class Address>
-std::string count_text(std::span<const net::Prefix<Address>> list) {
-  if (std::is_same_v<Address, net::Ipv6Address> && list.size() == 1 && list[0].length() == 0) {
-    return std::string{kTwoTo128};  // ::/0, whose count does not fit
-  }
-  return decimal_text(address_count(list));
-}
 
 // Where a result goes, a prefix at a time as the set algorithms make it
 // (so that a long result is never held whole): written as a prefix, as a
@@ -368,6 +358,14 @@ struct AddressCounter {
     }
   }
 };
+
+// The number of addresses of a list in normal form of one family.
+template <class Address>
+std::string count_text(std::span<const net::Prefix<Address>> list) {
+  AddressCounter<Address> n;
+  for (const auto& p : list) n.put(p);
+  return n.whole ? std::string{kTwoTo128} : decimal_text(n.n);
+}
 
 // An output iterator that hands each prefix given it to `target->put`.
 template <class Target>
@@ -654,11 +652,7 @@ int grep(const Options& o) {
     Source source{path};
     for_each_line(source, [&](std::string_view line, std::size_t) { block.add(line); });
   };
-  if (o.operands.empty()) {
-    scan("-");
-  } else {
-    for (const std::string& p : o.operands) scan(p);
-  }
+  for_each_input(o.operands, scan);
   block.flush();
   if (o.count) {
     out.write(std::to_string(block.selected()));
@@ -698,6 +692,18 @@ std::pair<std::string_view, std::string_view> split_table_line(std::string_view 
   return {text.substr(0, end), text.substr(skip_blanks(end))};
 }
 
+// The prefixes of a table's entry, each paired with the number of its
+// value.
+struct Numbered {
+  std::vector<std::pair<net::IpPrefix, std::uint32_t>>& pairs;
+  std::uint32_t value;
+
+  template <class P>
+  void put(const P& p) {
+    pairs.emplace_back(p, value);
+  }
+};
+
 int lookup(const Options& o) {
   Invalid invalid{o.skip_invalid};
   const auto start = Clock::now();
@@ -725,18 +731,12 @@ int lookup(const Options& o) {
       const auto [at, added] =
           numbers.try_emplace(std::string{value}, static_cast<std::uint32_t>(values.size()));
       if (added) values.emplace_back(value);
-      const std::uint32_t id = at->second;
-      const auto add = [&](const auto& first, const auto& last) {
-        std::vector<net::Prefix<std::remove_cvref_t<decltype(first)>>> prefixes;
-        (void)net::summarize_range(first, last, std::back_inserter(prefixes));
-        for (const auto& p : prefixes) pairs.emplace_back(p, id);
-      };
-      if (const auto* v4 = std::get_if<Span<net::Ipv4Address>>(&*entry.entry)) {
-        add(v4->first, v4->last);
-      } else {
-        const auto& v6 = std::get<Span<net::Ipv6Address>>(*entry.entry);
-        add(v6.first, v6.last);
-      }
+      Numbered numbered{pairs, at->second};
+      std::visit(
+          [&](const auto& span) {
+            (void)net::summarize_range(span.first, span.last, Into<Numbered>{&numbered});
+          },
+          *entry.entry);
     });
   }
   numbers = {};
@@ -761,11 +761,7 @@ int lookup(const Options& o) {
       }
     });
   };
-  if (o.operands.size() == 1) {
-    read_addresses("-");
-  } else {
-    for (std::size_t i = 1; i < o.operands.size(); ++i) read_addresses(o.operands[i]);
-  }
+  for_each_input(std::span{o.operands}.subspan(1), read_addresses);
   invalid.tell();
   const double read_input = seconds_since(read_at);
 
