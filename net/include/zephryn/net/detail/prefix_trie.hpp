@@ -75,7 +75,7 @@ struct TrieKey<Ipv4Address> {
   static constexpr int kMaxDirectBits = 18;
 
   [[nodiscard]] static Key of(const Ipv4Address& a) noexcept {
-    return Key{load_big_endian<std::uint32_t>(a.bytes.data())} << 32;
+    return Key{Family<Ipv4Address>::to_bits(a)} << 32;
   }
   // The first `n` bits (1 to 63), and what follows them.
   [[nodiscard]] static constexpr std::size_t first(Key k, int n) noexcept {
@@ -101,8 +101,7 @@ struct TrieKey<Ipv6Address> {
   static constexpr int kMaxDirectBits = 16;
 
   [[nodiscard]] static Key of(const Ipv6Address& a) noexcept {
-    return {load_big_endian<std::uint64_t>(a.bytes.data()),
-            load_big_endian<std::uint64_t>(a.bytes.data() + 8)};
+    return Family<Ipv6Address>::to_bits(a);
   }
   [[nodiscard]] static constexpr std::size_t first(Key k, int n) noexcept {
     return static_cast<std::size_t>(k.hi >> (64 - n));
