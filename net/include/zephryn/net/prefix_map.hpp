@@ -344,18 +344,12 @@ class PrefixMap {
   // Exactly the network `prefix` (masked first) and its value, or nothing.
   [[nodiscard]] std::optional<reference> find(const prefix_type& prefix) const noexcept {
     const prefix_type key = masked(prefix);
-    std::size_t low = 0;  // the first network not before `key`, by halving
-    for (std::size_t n = prefixes_.size(); n > 0;) {
-      const std::size_t half = n / 2;
-      if (detail::sorts_before(prefixes_[low + half], key)) {
-        low += half + 1;
-        n -= half + 1;
-      } else {
-        n = half;
-      }
-    }
-    if (low == prefixes_.size() || detail::sorts_before(key, prefixes_[low])) return std::nullopt;
-    return (*this)[low];
+    const auto before = [](const prefix_type& a, const prefix_type& b) {
+      return detail::sorts_before(a, b);
+    };
+    const auto at = std::lower_bound(prefixes_.begin(), prefixes_.end(), key, before);
+    if (at == prefixes_.end() || before(key, *at)) return std::nullopt;
+    return (*this)[static_cast<std::size_t>(at - prefixes_.begin())];
   }
 
   // The number of entries: of distinct networks.
