@@ -181,19 +181,18 @@ PrefixTrie<Address>::PrefixTrie(std::span<const Prefix<Address>> prefixes, Entry
 
 // ---- The span lookup
 //
-// Lookups one after the other, each as a single lookup, with the first
-// level's element of the lookup a few places ahead prefetched when that
-// level is larger than a cache holds. A core
-// already overlaps the reads of independent lookups as far as its window
-// of instructions reaches; the prefetch takes the first of the three
-// reads out of each lookup's chain at the cost of a few instructions.
-// (Software pipelining over groups of lookups, a stage a level, and rings
-// of lookups each at its own step measured no faster on real tables:
-// their bookkeeping costs what the overlap saves.)
+// For a first level larger than a cache holds (2^17 elements and up, the
+// IPv4 tables past a few tens of thousands of prefixes), a batch at a time:
+// the first level's element of every lookup of the batch, so that those
+// reads overlap, then a prefetch of each node they lead to, then each
+// lookup from its node. Elsewhere the single lookup in a loop, which the
+// core already overlaps as far as its window of instructions reaches.
+// (A fourth pass for the leaves was no faster; software pipelining over
+// groups of lookups, a stage a level, and rings of lookups each at its own
+// step measured no faster on real tables: their bookkeeping costs what the
+// overlap saves.)
 
 namespace {
-
-constexpr std::size_t kPrefetchAhead = 8;
 
 // The CPU's population count instruction, for code compiled for it.
 struct HardwareCount {
@@ -206,16 +205,40 @@ template <class Address>
 template <class Count>
 [[gnu::always_inline]] inline void PrefixTrie<Address>::lookup_many(
     const Address* addresses, std::size_t n, EntryNumber* out) const noexcept {
-  std::size_t i = 0;
-  // A first level of 2^16 elements or fewer (256 KiB) stays in the cache.
-  if (direct_bits_ > 16) {
-    for (; i + kPrefetchAhead < n; ++i) {
-      const Key ahead = Shape::of(addresses[i + kPrefetchAhead]);
-      __builtin_prefetch(direct_ + Shape::first(ahead, direct_bits_));
-      out[i] = lookup_with<Count>(addresses[i]);
+  // A first level of 2^16 elements or fewer (256 KiB) stays in the cache,
+  // and most lookups of its tables end there or go deep: one at a time.
+  if (direct_bits_ <= 16) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = lookup_with<Count>(addresses[i]);
+    return;
+  }
+  constexpr std::size_t kBatch = 32;
+  Key keys[kBatch];
+  std::uint32_t tops[kBatch];
+  for (std::size_t start = 0; start < n; start += kBatch) {
+    const std::size_t m = n - start < kBatch ? n - start : kBatch;
+    for (std::size_t i = 0; i < m; ++i) {
+      keys[i] = Shape::of(addresses[start + i]);
+      tops[i] = direct_[Shape::first(keys[i], direct_bits_)];
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      if ((tops[i] & kNodeFlag) != 0) __builtin_prefetch(nodes_ + (tops[i] & ~kNodeFlag));
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::uint32_t top = tops[i];
+      if ((top & kNodeFlag) == 0) {
+        out[start + i] = top;
+        continue;
+      }
+      const TrieNode* node = nodes_ + (top & ~kNodeFlag);
+      const Key rest = Shape::after(keys[i], direct_bits_);
+      const unsigned shift = Shape::slot_shift(rest);
+      if (static_cast<std::int64_t>(node->children << shift) < 0) [[unlikely]] {
+        out[start + i] = descend<Count>(node, rest);
+      } else {
+        out[start + i] = leaf(*node, Count::of(node->runs << shift));
+      }
     }
   }
-  for (; i < n; ++i) out[i] = lookup_with<Count>(addresses[i]);
 }
 
 namespace {
