@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -52,11 +53,18 @@ IpPrefixMap<int> table(std::initializer_list<std::string_view> words) {
   return table(std::span{words.begin(), words.size()});
 }
 
+// The match, with a check that lookup() gives its value (that of its own
+// entry or an equal one) and the span lookups the same.
 std::string answer(const IpPrefixMap<int>& map, std::string_view address) {
   const auto a = parse_ip_address(address);
   if (!a) throw std::logic_error("not an address in a table");
   const auto e = map.match(*a);
-  if (!e) return "none";
+  const int* value = map.lookup(*a);
+  const int* in_span = nullptr;
+  map.lookup(std::span{&*a, 1}, std::span{&in_span, 1});
+  if (value != in_span) return "the span lookup differs";
+  if (!e) return value == nullptr ? "none" : "lookup found a value";
+  if (value == nullptr || *value != e->value) return "lookup is not the value of match";
   return to_string(e->prefix) + "=" + std::to_string(e->value);
 }
 
@@ -81,6 +89,11 @@ TEST_P(LookupTest, FindsTheLongestPrefix) {
 const std::vector<std::string_view> kChain = {"10.0.0.0/8=8",   "10.0.0.0/13=13", "10.1.0.0/16=16",
                                               "10.1.0.0/19=19", "10.1.2.0/24=24", "10.1.2.0/27=27",
                                               "10.1.2.0/30=30", "10.1.2.3/32=32"};
+
+// A /64 with a /65 and /128s inside it, in a /48.
+const std::vector<std::string_view> kPastSixtyFour = {
+    "2001:db8::/48=48", "2001:db8::/64=64", "2001:db8::/65=65",
+    "2001:db8::7fff:ffff:ffff:ffff/128=128", "2001:db8::8000:0:0:0/128=129"};
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, LookupTest,
@@ -198,7 +211,21 @@ INSTANTIATE_TEST_SUITE_P(
         LookupRow{"levels", {"::/63=63", "0:0:0:1::/64=64"}, "::ffff:ffff:ffff:ffff", "::/63=63"},
         LookupRow{"levels", {"::/127=127", "::1/128=128"}, "::", "::/127=127"},
         LookupRow{"levels", {"::/127=127", "::1/128=128"}, "::1", "::1/128=128"},
-        LookupRow{"levels", {"::/127=127", "::1/128=128"}, "::2", "none"}));
+        LookupRow{"levels", {"::/127=127", "::1/128=128"}, "::2", "none"},
+        // IPv6 past /64, which the value lookup takes from a list of the
+        // /64's own: a /64, its halves, and /128s at its ends.
+        LookupRow{"sixty-four", kPastSixtyFour, "2001:db8::", "2001:db8::/65=65"},
+        LookupRow{"sixty-four", kPastSixtyFour, "2001:db8::7fff:ffff:ffff:fffe",
+                  "2001:db8::/65=65"},
+        LookupRow{"sixty-four", kPastSixtyFour, "2001:db8::7fff:ffff:ffff:ffff",
+                  "2001:db8::7fff:ffff:ffff:ffff/128=128"},
+        LookupRow{"sixty-four", kPastSixtyFour, "2001:db8::8000:0:0:0",
+                  "2001:db8:0:0:8000::/128=129"},
+        LookupRow{"sixty-four", kPastSixtyFour, "2001:db8::8000:0:0:1", "2001:db8::/64=64"},
+        LookupRow{"sixty-four", kPastSixtyFour, "2001:db8::ffff:ffff:ffff:ffff",
+                  "2001:db8::/64=64"},
+        LookupRow{"sixty-four", kPastSixtyFour, "2001:db8:0:1::", "2001:db8::/48=48"},
+        LookupRow{"sixty-four", kPastSixtyFour, "2001:db7:ffff:ffff:ffff:ffff:ffff:ffff", "none"}));
 
 // ---- The interface
 
@@ -254,6 +281,99 @@ TEST(PrefixMap, LookupPointsIntoTheEntryOfMatch) {
   EXPECT_EQ(map.lookup("10.1.9.9"_ip), &e.value);
   EXPECT_EQ(&e.prefix, &must(map.find("10.1.0.0/16"_prefix)).prefix);
   EXPECT_EQ(&e.prefix, &map.prefixes()[1]);
+}
+
+// IPv6 lookups merge equal values: the value given may be another
+// entry's, equal to the one that matched; match() names the entry.
+TEST(PrefixMap, LookupGivesAnEqualValueAndMatchTheEntry) {
+  const Ipv6PrefixMap<std::string> map{{"2001:db8::/48"_ipv6_prefix, "blue"},
+                                       {"2001:db8:1::/48"_ipv6_prefix, "blue"},
+                                       {"2001:db8:2::/48"_ipv6_prefix, "red"}};
+  const auto second = must(map.match("2001:db8:1::5"_ipv6));
+  EXPECT_EQ(to_string(second.prefix), "2001:db8:1::/48");
+  EXPECT_EQ(&second.value, &map.values()[1]);
+  const std::string* value = map.lookup("2001:db8:1::5"_ipv6);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, "blue");
+  EXPECT_TRUE(value == &map.values()[0] || value == &map.values()[1]);
+  EXPECT_EQ(map.lookup("2001:db8:2::"_ipv6), &map.values()[2]);
+  EXPECT_EQ(map.lookup("2001:db8:3::"_ipv6), nullptr);
+}
+
+// A thousand neighbours of one value are one interval of the value lookup:
+// its structure is smaller by about a key and a label each than that of
+// the same networks with a thousand values.
+TEST(PrefixMap, MergesNeighboursOfEqualValues) {
+  std::vector<std::pair<Ipv6Prefix, std::string>> same;
+  std::vector<std::pair<Ipv6Prefix, std::string>> apart;
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    const Ipv6Prefix p = must(
+        make_prefix(detail::address_of<Ipv6Address>({0x2001'0db8'0000'0000U + (i << 16), 0}), 48));
+    same.emplace_back(p, "blue");
+    apart.emplace_back(p, "blue " + std::to_string(i));
+  }
+  const Ipv6PrefixMap<std::string> one{same};
+  const Ipv6PrefixMap<std::string> many{apart};
+  EXPECT_GT(many.memory_bytes() - many.values().size() * sizeof(std::string),
+            one.memory_bytes() - one.values().size() * sizeof(std::string) + std::size_t{8000});
+  EXPECT_EQ(*one.lookup("2001:db8:3e7::1"_ipv6), "blue");
+  EXPECT_EQ(*many.lookup("2001:db8:3e7::1"_ipv6), "blue 999");
+}
+
+// Values that compare but neither hash nor order, values that cannot be
+// compared, values that order but do not hash, and more distinct values
+// than the lookup numbers: each answers as match() does.
+TEST(PrefixMap, LooksUpValuesOfEveryKind) {
+  struct Equal {
+    int v;
+    bool operator==(const Equal&) const = default;
+  };
+  struct Opaque {
+    int v;
+  };
+  TableMaker<Ipv6Address> maker{31};
+  const Pairs<Ipv6Address> pairs = maker.table(6000);
+  std::vector<std::pair<Ipv6Prefix, Equal>> equal;
+  std::vector<std::pair<Ipv6Prefix, Opaque>> opaque;
+  std::vector<std::pair<Ipv6Prefix, std::array<char, 2>>> ordered;
+  for (const auto& [p, v] : pairs) {
+    equal.emplace_back(p, Equal{static_cast<int>(v % 3)});
+    opaque.emplace_back(p, Opaque{static_cast<int>(v)});
+    ordered.emplace_back(p, std::array<char, 2>{static_cast<char>('a' + v % 7), 'z'});
+  }
+  const Ipv6PrefixMap<Equal> equal_map{equal};
+  const Ipv6PrefixMap<Opaque> opaque_map{opaque};
+  const Ipv6PrefixMap<std::array<char, 2>> ordered_map{ordered};
+  const Ipv6PrefixMap<std::uint32_t> distinct_map{pairs};  // about 6,000 values
+  for (const Ipv6Address& a : maker.probes(pairs, 6000)) {
+    const auto check = [&](const auto& map, const auto& same) {
+      const auto m = map.match(a);
+      const auto* v = map.lookup(a);
+      ASSERT_EQ(v == nullptr, !m) << to_string(a);
+      if (m) {
+        ASSERT_TRUE(same(*v, m->value)) << to_string(a);
+      }
+    };
+    check(equal_map, [](const Equal& x, const Equal& y) { return x == y; });
+    check(ordered_map, [](const auto& x, const auto& y) { return x == y; });
+    check(distinct_map, [](std::uint32_t x, std::uint32_t y) { return x == y; });
+    // Without ==, no two entries are one value: the entry itself.
+    const auto m = opaque_map.match(a);
+    ASSERT_EQ(opaque_map.lookup(a), m ? &m->value : nullptr) << to_string(a);
+  }
+}
+
+TEST(PrefixMap, AFamilyWithoutPrefixesFindsNothing) {
+  const auto v4_only = table({"0.0.0.0/0=1", "10.0.0.0/8=2"});
+  const auto v6_only = table({"::/0=3", "2001:db8::/32=4"});
+  for (const std::string_view a : {"::", "2001:db8::1", "::ffff:10.0.0.1"}) {
+    EXPECT_EQ(answer(v4_only, a), "none") << a;
+  }
+  for (const std::string_view a : {"0.0.0.0", "10.1.1.1", "255.255.255.255"}) {
+    EXPECT_EQ(answer(v6_only, a), "none") << a;
+  }
+  EXPECT_EQ(answer(v6_only, "2001:db8::1"), "2001:db8::/32=4");
+  EXPECT_EQ(answer(v4_only, "10.1.1.1"), "10.0.0.0/8=2");
 }
 
 TEST(PrefixMap, SpanLookupsLookUpAsManyAsBothSpansHold) {
@@ -336,12 +456,17 @@ TEST(PrefixMap, TakesPairsOfAnyShapeAndAnyValue) {
 }
 
 TEST(PrefixMap, KeepsEachValueOnceOutsideItsLookupStructure) {
-  // The same networks with a 4-byte and a 256-byte value: the lookup
-  // structure is the same size, and the entries are the difference.
+  // The same networks with a 4-byte and a 256-byte value, equal where the
+  // small ones are: the lookup structures are the same size, and the
+  // entries are the difference.
   TableMaker<Ipv4Address> maker{3};
   const Pairs<Ipv4Address> pairs = maker.table(5000);
   std::vector<std::pair<Ipv4Prefix, std::array<std::uint8_t, 256>>> big;
-  for (const auto& [p, v] : pairs) big.emplace_back(p, std::array<std::uint8_t, 256>{});
+  for (const auto& [p, v] : pairs) {
+    std::array<std::uint8_t, 256> value{};
+    std::memcpy(value.data(), &v, sizeof v);
+    big.emplace_back(p, value);
+  }
   const Ipv4PrefixMap<std::uint32_t> small_map{pairs};
   const Ipv4PrefixMap<std::array<std::uint8_t, 256>> big_map{big};
   ASSERT_EQ(small_map.size(), big_map.size());

@@ -15,6 +15,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -202,10 +203,78 @@ class TableMaker {
   std::mt19937_64 random_;
 };
 
+// The compares this CPU can run, the portable ones always among them.
+inline std::vector<net::detail::Isa> isas_here() {
+  std::vector<net::detail::Isa> out;
+  for (const auto isa : {net::detail::Isa::Portable, net::detail::Isa::Sse2, net::detail::Isa::Avx2,
+                         net::detail::Isa::Avx512}) {
+    if (net::detail::supports(isa)) out.push_back(isa);
+  }
+  return out;
+}
+
+inline std::string isa_name(net::detail::Isa isa) {
+  switch (isa) {
+    case net::detail::Isa::Portable: return "portable";
+    case net::detail::Isa::Sse2: return "SSE2";
+    case net::detail::Isa::Avx2: return "AVX2";
+    case net::detail::Isa::Avx512: return "AVX-512";
+  }
+  return "?";
+}
+
+// Empty when the IPv6 intervals of `entries` (the model's, in prefix
+// order), entry i labelled label_of(i), answer every probe as the model
+// does (`matched[k]`, the index of the entry that matched probe k, or the
+// number of entries for none) on every path: the single search as a table
+// takes it and with each kind of compare the CPU has, and the span
+// lookups with each; else the first difference.
+template <class LabelOf>
+std::string ranges_mismatch(const Pairs<net::Ipv6Address>& entries,
+                            const std::vector<net::Ipv6Address>& probes,
+                            const std::vector<std::size_t>& matched, LabelOf label_of) {
+  namespace d = net::detail;
+  std::vector<net::Ipv6Prefix> prefixes;
+  for (const auto& e : entries) prefixes.push_back(e.first);
+  const auto intervals =
+      d::relabeled(d::intervals_of(std::span<const net::Ipv6Prefix>{prefixes}, 0),
+                   [&](d::Label l) { return l == 0 ? d::Label{0} : label_of(l - 1); });
+  const d::Ipv6Ranges ranges{intervals};
+  std::vector<d::Label> want(probes.size());
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    want[i] = matched[i] == entries.size() ? 0 : label_of(matched[i]);
+    const net::Ipv6Address& a = probes[i];
+    const std::string at = " at " + net::to_string(a) + ": ";
+    if (ranges.find(a) != want[i]) return "find" + at;
+    if (ranges.find_with<d::PortableCompare>(a) != want[i]) return "portable find" + at;
+#if defined(ZEPHRYN_NET_X86)
+    if (d::supports(d::Isa::Avx2) && ranges.find_with<d::Avx2Compare>(a) != want[i]) {
+      return "AVX2 find" + at;
+    }
+    if (d::supports(d::Isa::Avx512) && ranges.find_with<d::Avx512Compare>(a) != want[i]) {
+      return "AVX-512 find" + at;
+    }
+#endif
+  }
+  for (const d::Isa isa : isas_here()) {
+    std::vector<d::Label> got(probes.size(), 0xdeadbeef);
+    ranges.find_many(probes.data(), probes.size(), got.data(), isa);
+    for (std::size_t i = 0; i < probes.size(); ++i) {
+      if (got[i] != want[i]) {
+        return isa_name(isa) + " span find at " + net::to_string(probes[i]) + ": " +
+               std::to_string(got[i]) + ", expected " + std::to_string(want[i]);
+      }
+    }
+  }
+  return {};
+}
+
 // Empty when the table built from `pairs` answers every probe as the
 // model does (lookup, match, and both span lookups, the library's and the
 // one without the population count instruction), finds each of its
-// networks, and holds the model's entries in order; else the first
+// networks, and holds the model's entries in order, and when its
+// intervals answer as the model on every path, labelled by entry and by
+// a value of few (so that many neighbours merge); else the first
 // difference.
 template <class Address>
 std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>& probes) {
@@ -233,9 +302,19 @@ std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>
   std::vector<const net::Prefix<Address>*> matched(probes.size(), &unwritten_prefix);
   map.lookup(probes, values);
   map.match(probes, matched);
+  const auto in_values = [&](const std::uint32_t* v) {
+    return v >= map.values().data() && v < map.values().data() + map.size();
+  };
+  std::vector<std::size_t> matched_entry(probes.size(), entries.size());
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Address& a = probes[i];
     const auto want = model_lookup(pairs, a);
+    if (want) {
+      matched_entry[i] = static_cast<std::size_t>(
+          std::lower_bound(entries.begin(), entries.end(), want->prefix,
+                           [](const auto& e, const auto& p) { return e.first < p; }) -
+          entries.begin());
+    }
     const auto got = map.match(a);
     const std::string at = " at " + net::to_string(a) + ": ";
     if (!want) {
@@ -246,15 +325,20 @@ std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>
       return "match" + at + net::to_string(got->prefix) + ", expected " +
              net::to_string(want->prefix);
     }
-    const std::uint32_t* value = got ? &got->value : nullptr;
     const net::Prefix<Address>* prefix = got ? &got->prefix : nullptr;
-    if (map.lookup(a) != value) return "lookup" + at + "not the value of match()";
-    if (values[i] != value) return "span lookup" + at + "not the value of match()";
+    // lookup() gives the value, of this entry or an equal one of another.
+    for (const auto* v : {map.lookup(a), values[i]}) {
+      if (!want) {
+        if (v != nullptr) return "lookup" + at + "a value, expected none";
+      } else if (v == nullptr || !in_values(v) || *v != want->value) {
+        return "lookup" + at + "not the value of match()";
+      }
+    }
     if (matched[i] != prefix) return "span match" + at + "not the prefix of match()";
   }
 
-  // The span lookup as CPUs without the population count instruction run
-  // it, which this one may never take otherwise.
+  // The trie's span lookup as CPUs without the population count
+  // instruction run it, which this one may never take otherwise.
   std::vector<net::Prefix<Address>> prefixes;
   for (const auto& e : entries) prefixes.push_back(e.first);
   const net::detail::PrefixTrie<Address> trie{prefixes, 0};
@@ -264,6 +348,24 @@ std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>
   for (std::size_t i = 0; i < probes.size(); ++i) {
     if (portable[i] != trie.lookup(probes[i])) {
       return "portable span lookup at " + net::to_string(probes[i]) + ": not the lookup's answer";
+    }
+  }
+
+  // The intervals on every path, by entry and by a value of five.
+  if constexpr (std::is_same_v<Address, net::Ipv6Address>) {
+    if (auto m =
+            ranges_mismatch(entries, probes, matched_entry,
+                            [](std::size_t i) { return static_cast<net::detail::Label>(i + 1); });
+        !m.empty()) {
+      return "by entry: " + m;
+    }
+    if (auto m =
+            ranges_mismatch(entries, probes, matched_entry,
+                            [&](std::size_t i) {
+                              return static_cast<net::detail::Label>(entries[i].second % 5 + 1);
+                            });
+        !m.empty()) {
+      return "by value: " + m;
     }
   }
   return {};

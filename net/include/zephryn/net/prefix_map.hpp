@@ -28,11 +28,16 @@
 //
 // The table is laid out as std::flat_map lays out a map: its networks in
 // one array, in prefix order (IPv4 first, then address and length), and
-// their values in another, each value once; the lookup structure holds
-// 32-bit entry numbers. So a large value does not make the lookup
-// structure larger, and a lookup reads only the value it gives, not the
-// prefix beside it. Iterating gives each network and a reference to its
-// value, in prefix order, so that a table can be written back out.
+// their values in another, each value once; the lookup structures hold
+// 32-bit entry numbers. So a large value does not make them larger, and a
+// lookup reads only the value it gives, not the prefix beside it.
+// Iterating gives each network and a reference to its value, in prefix
+// order, so that a table can be written back out.
+//
+// match() and find() name the entry; lookup() gives the value. For IPv6 it
+// takes it from the intervals between the prefixes' ends, where values
+// that compare equal (and hash, or are ordered) are one value: the pointer
+// lookup() gives may then be to an equal value that another entry holds.
 //
 // An IpPrefixMap looks an IPv4 address up among its IPv4 prefixes and an
 // IPv6 address among its IPv6 ones, and an IPv4-mapped IPv6 address
@@ -44,20 +49,24 @@
 #include <compare>
 #include <concepts>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "zephryn/net/address.hpp"
 #include "zephryn/net/detail/prefix_trie.hpp"
+#include "zephryn/net/detail/range_index.hpp"
 #include "zephryn/net/prefix.hpp"
 #include "zephryn/net/prefix_set.hpp"
 
@@ -166,61 +175,153 @@ class ValueArray {
   std::size_t capacity_ = 0;
 };
 
-// The trie of a table of one family.
-template <class Address>
-class TableTries {
- public:
-  void build(std::span<const Prefix<Address>> prefixes) {
-    trie_ = PrefixTrie<Address>{prefixes, 0};
-  }
+// An entry number from a label of the IPv6 intervals: through the table of
+// value numbers to entries, or, when it is empty, the label itself.
+[[nodiscard]] inline EntryNumber entry_of(Label label,
+                                          const std::vector<EntryNumber>& entries) noexcept {
+  if (label == 0 || entries.empty()) return label;
+  return entries[label];
+}
 
-  [[nodiscard]] EntryNumber lookup(const Address& a) const noexcept { return trie_.lookup(a); }
-  void lookup(const Address* a, std::size_t n, EntryNumber* out) const noexcept {
+// The lookup structures of a table of one family. The trie names the
+// entry that matched, for match() and, for IPv4, for lookup(); for IPv6,
+// the intervals give lookup() an entry of the value (of equal values, the
+// first), from a structure a fraction of the trie's size. `shape` turns
+// the intervals of the entries into those of their values, and
+// `value_entries` maps its labels to entries (or is empty: they are
+// entries).
+template <class Address>
+class TableTries;
+
+template <>
+class TableTries<Ipv4Address> {
+ public:
+  void build(std::span<const Ipv4Prefix> prefixes) { trie_ = PrefixTrie<Ipv4Address>{prefixes, 0}; }
+
+  [[nodiscard]] EntryNumber lookup(const Ipv4Address& a) const noexcept { return trie_.lookup(a); }
+  void lookup(const Ipv4Address* a, std::size_t n, EntryNumber* out) const noexcept {
     trie_.lookup(a, n, out);
+  }
+  [[nodiscard]] EntryNumber value_entry(const Ipv4Address& a) const noexcept { return lookup(a); }
+  void value_entries(const Ipv4Address* a, std::size_t n, EntryNumber* out) const noexcept {
+    lookup(a, n, out);
   }
   [[nodiscard]] std::size_t memory_bytes() const noexcept { return trie_.memory_bytes(); }
 
  private:
-  PrefixTrie<Address> trie_;
+  PrefixTrie<Ipv4Address> trie_;
 };
 
-// The tries of a table of both families: the IPv4 entries come first, so
-// the IPv6 trie numbers its entries after them.
+template <>
+class TableTries<Ipv6Address> {
+ public:
+  template <class Shape>
+  void build(std::span<const Ipv6Prefix> prefixes, Shape shape,
+             std::vector<EntryNumber> value_entries) {
+    trie_ = PrefixTrie<Ipv6Address>{prefixes, 0};
+    ranges_ = Ipv6Ranges{shape(intervals_of(prefixes, 0))};
+    value_entries_ = std::move(value_entries);
+  }
+
+  [[nodiscard]] EntryNumber lookup(const Ipv6Address& a) const noexcept { return trie_.lookup(a); }
+  void lookup(const Ipv6Address* a, std::size_t n, EntryNumber* out) const noexcept {
+    trie_.lookup(a, n, out);
+  }
+  [[nodiscard]] EntryNumber value_entry(const Ipv6Address& a) const noexcept {
+    return entry_of(ranges_.find(a), value_entries_);
+  }
+  void value_entries(const Ipv6Address* a, std::size_t n, EntryNumber* out) const noexcept {
+    ranges_.find_many(a, n, out, best_isa(), value_entries_);
+  }
+  [[nodiscard]] std::size_t memory_bytes() const noexcept {
+    return trie_.memory_bytes() + ranges_.memory_bytes() +
+           value_entries_.capacity() * sizeof(EntryNumber);
+  }
+
+ private:
+  PrefixTrie<Ipv6Address> trie_;
+  Ipv6Ranges ranges_;
+  std::vector<EntryNumber> value_entries_;
+};
+
+// The structures of a table of both families: the IPv4 entries come first,
+// so those of IPv6 are numbered after them.
 template <>
 class TableTries<IpAddress> {
  public:
-  void build(std::span<const IpPrefix> prefixes) {
+  template <class Shape>
+  void build(std::span<const IpPrefix> prefixes, Shape shape,
+             std::vector<EntryNumber> value_entries) {
     const auto v6 =
         std::ranges::partition_point(prefixes, [](const IpPrefix& p) { return p.index() == 0; });
     const auto first_v6 = static_cast<std::size_t>(v6 - prefixes.begin());
-    std::vector<Ipv4Prefix> v4_prefixes;
-    v4_prefixes.reserve(first_v6);
-    for (const IpPrefix& p : prefixes.first(first_v6)) v4_prefixes.push_back(*std::get_if<0>(&p));
-    v4_ = PrefixTrie<Ipv4Address>{v4_prefixes, 0};
-    v4_prefixes = {};
+    {
+      std::vector<Ipv4Prefix> v4_prefixes;
+      v4_prefixes.reserve(first_v6);
+      for (const IpPrefix& p : prefixes.first(first_v6)) v4_prefixes.push_back(*std::get_if<0>(&p));
+      v4_ = PrefixTrie<Ipv4Address>{v4_prefixes, 0};
+    }
     std::vector<Ipv6Prefix> v6_prefixes;
     v6_prefixes.reserve(prefixes.size() - first_v6);
     for (const IpPrefix& p : prefixes.subspan(first_v6)) v6_prefixes.push_back(*std::get_if<1>(&p));
-    v6_ = PrefixTrie<Ipv6Address>{v6_prefixes, static_cast<EntryNumber>(first_v6)};
+    const auto first = static_cast<EntryNumber>(first_v6);
+    v6_ = PrefixTrie<Ipv6Address>{v6_prefixes, first};
+    ranges6_ = Ipv6Ranges{shape(intervals_of(std::span<const Ipv6Prefix>{v6_prefixes}, first))};
+    value_entries_ = std::move(value_entries);
   }
 
   [[nodiscard]] EntryNumber lookup(const IpAddress& a) const noexcept {
     if (const auto* v4 = std::get_if<Ipv4Address>(&a)) return v4_.lookup(*v4);
     return v6_.lookup(*std::get_if<Ipv6Address>(&a));
   }
-
   void lookup(const IpAddress* a, std::size_t n, EntryNumber* out) const noexcept {
     lookup_each(v4_, v6_, a, n, out);
   }
-
+  [[nodiscard]] EntryNumber value_entry(const IpAddress& a) const noexcept {
+    if (const auto* v4 = std::get_if<Ipv4Address>(&a)) return v4_.lookup(*v4);
+    return entry_of(ranges6_.find(*std::get_if<Ipv6Address>(&a)), value_entries_);
+  }
+  // Runs of one family, each a span of its own.
+  void value_entries(const IpAddress* a, std::size_t n, EntryNumber* out) const noexcept {
+    constexpr std::size_t kRun = 64;
+    Ipv4Address run4[kRun];
+    Ipv6Address run6[kRun];
+    for (std::size_t i = 0; i < n;) {
+      std::size_t m = 0;
+      if (a[i].index() == 0) {
+        for (; m < kRun && i + m < n && a[i + m].index() == 0; ++m) {
+          run4[m] = *std::get_if<0>(&a[i + m]);
+        }
+        v4_.lookup(run4, m, out + i);
+      } else {
+        for (; m < kRun && i + m < n && a[i + m].index() == 1; ++m) {
+          run6[m] = *std::get_if<1>(&a[i + m]);
+        }
+        ranges6_.find_many(run6, m, out + i, best_isa(), value_entries_);
+      }
+      i += m;
+    }
+  }
   [[nodiscard]] std::size_t memory_bytes() const noexcept {
-    return v4_.memory_bytes() + v6_.memory_bytes();
+    return v4_.memory_bytes() + v6_.memory_bytes() + ranges6_.memory_bytes() +
+           value_entries_.capacity() * sizeof(EntryNumber);
   }
 
  private:
   PrefixTrie<Ipv4Address> v4_;
   PrefixTrie<Ipv6Address> v6_;
+  Ipv6Ranges ranges6_;
+  std::vector<EntryNumber> value_entries_;
 };
+
+// Values that a table can number, so that equal ones are one: those that
+// compare equal and hash, or compare equal and are ordered.
+template <class Value>
+concept HashableValue = std::equality_comparable<Value> && requires(const Value& v) {
+  { std::hash<Value>{}(v) } -> std::convertible_to<std::size_t>;
+};
+template <class Value>
+concept NumberableValue = HashableValue<Value> || std::totally_ordered<Value>;
 
 }  // namespace detail
 
@@ -308,9 +409,12 @@ class PrefixMap {
 
   PrefixMap(std::initializer_list<value_type> entries) : PrefixMap(std::span{entries}) {}
 
-  // The value of the longest prefix that holds `address`, or null.
+  // The value of the longest prefix that holds `address`, or null. Of
+  // values that compare equal (and hash, or are ordered), one is kept for
+  // all: the pointer may be to an equal value of another entry. match()
+  // names the entry itself.
   [[nodiscard]] const Value* lookup(const Address& address) const noexcept {
-    const detail::EntryNumber n = tries_.lookup(address);
+    const detail::EntryNumber n = tries_.value_entry(address);
     return n == 0 ? nullptr : values_.data() + (n - 1);
   }
 
@@ -326,9 +430,16 @@ class PrefixMap {
   // of a group go side by side, their memory reads overlapping, so that
   // many addresses take less time than one by one.
   void lookup(std::span<const Address> addresses, std::span<const Value*> values) const noexcept {
-    for_each_answer(addresses, values.size(), [&](std::size_t i, detail::EntryNumber n) {
-      values[i] = n == 0 ? nullptr : values_.data() + (n - 1);
-    });
+    const std::size_t n = std::min(addresses.size(), values.size());
+    constexpr std::size_t kBlock = 256;
+    detail::EntryNumber numbers[kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+      const std::size_t m = std::min(kBlock, n - start);
+      tries_.value_entries(addresses.data() + start, m, numbers);
+      for (std::size_t i = 0; i < m; ++i) {
+        values[start + i] = numbers[i] == 0 ? nullptr : values_.data() + (numbers[i] - 1);
+      }
+    }
   }
 
   // The same, writing the longest prefix that holds each address (or
@@ -357,7 +468,7 @@ class PrefixMap {
   [[nodiscard]] bool empty() const noexcept { return prefixes_.empty(); }
 
   // The bytes the table holds: its networks, its values and its lookup
-  // structure (not what the values themselves may hold elsewhere, as a
+  // structures (not what the values themselves may hold elsewhere, as a
   // std::string's text).
   [[nodiscard]] std::size_t memory_bytes() const noexcept {
     return prefixes_.capacity() * sizeof(prefix_type) + values_.capacity() * sizeof(Value) +
@@ -424,8 +535,75 @@ class PrefixMap {
     staged = std::vector<value_type>();  // its memory back before the trie takes more
     prefixes_.shrink_to_fit();
     values_.shrink_to_fit();
-    tries_.build(std::span<const prefix_type>{prefixes_});
+    build_lookups();
   }
+
+  // The trie over the entries, and (for IPv6) the intervals over their
+  // values: numbered, so that equal values are one, where they hash or are
+  // ordered; else neighbours of equal values merged where they compare;
+  // else by entry. Of many distinct values (past kMaxValueNumbers), the
+  // intervals are labelled with the first entry of each value instead of
+  // its number, so that a lookup reads no table of numbers to entries.
+  void build_lookups() {
+    const std::span<const prefix_type> prefixes{prefixes_};
+    if constexpr (std::same_as<Address, Ipv4Address>) {
+      tries_.build(prefixes);
+    } else if constexpr (detail::NumberableValue<Value>) {
+      std::vector<detail::Label> number_of(prefixes_.size());
+      std::vector<detail::EntryNumber> entries{0};  // value number to its first entry
+      const auto number = [&](auto& numbers) {
+        for (std::size_t i = 0; i < prefixes_.size(); ++i) {
+          // Tables written in order hold runs of one value.
+          if (i != 0 && values_[i] == values_[i - 1]) {
+            number_of[i] = number_of[i - 1];
+            continue;
+          }
+          const auto next = static_cast<detail::Label>(entries.size());
+          const auto [at, added] = numbers.try_emplace(values_.data() + i, next);
+          if (added) entries.push_back(static_cast<detail::EntryNumber>(i + 1));
+          number_of[i] = at->second;
+        }
+      };
+      if constexpr (detail::HashableValue<Value>) {
+        const auto hash = [](const Value* v) { return std::hash<Value>{}(*v); };
+        const auto equal = [](const Value* a, const Value* b) { return *a == *b; };
+        std::unordered_map<const Value*, detail::Label, decltype(hash), decltype(equal)> numbers(
+            prefixes_.size(), hash, equal);
+        number(numbers);
+      } else {
+        const auto less = [](const Value* a, const Value* b) { return *a < *b; };
+        std::map<const Value*, detail::Label, decltype(less)> numbers(less);
+        number(numbers);
+      }
+      if (entries.size() > kMaxValueNumbers) {
+        for (detail::Label& n : number_of) n = entries[n];
+        entries = {};
+      }
+      entries.shrink_to_fit();
+      tries_.build(
+          prefixes,
+          [&](const auto& by_entry) {
+            return detail::relabeled(by_entry, [&](detail::Label entry) {
+              return entry == 0 ? detail::Label{0} : number_of[entry - 1];
+            });
+          },
+          std::move(entries));
+    } else if constexpr (std::equality_comparable<Value>) {
+      tries_.build(prefixes,
+                   [&](const auto& by_entry) {
+                     return detail::merged(by_entry, [&](detail::Label a, detail::Label b) {
+                       return a != 0 && b != 0 && values_[a - 1] == values_[b - 1];
+                     });
+                   },
+                   {});
+    } else {
+      tries_.build(prefixes, [](const auto& by_entry) { return by_entry; }, {});
+    }
+  }
+
+  // The most value numbers the intervals are labelled with: their table to
+  // entries then takes 16 KiB, which stays in the cache.
+  static constexpr std::size_t kMaxValueNumbers = 4096;
 
   // Looks up the addresses (as many as `room`) a block at a time through
   // entry numbers on the stack, and hands each answer to `put`.
