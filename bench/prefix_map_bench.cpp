@@ -9,6 +9,9 @@
 //             .mmdb of the same table (MMDB_lookup_sockaddr, then the
 //             country's iso_code read with MMDB_get_value)
 //
+// Where lookup() reads the value from the IPv6 intervals (asn6 and
+// country), ours by match() beside it: the trie, as before them.
+//
 // Each on two arrays of addresses: uniformly random ones (IPv6: in
 // 2000::/3, where the tables are) and random ones inside the table's
 // prefixes (a prefix drawn uniformly, then an address in it); each peer's
@@ -268,6 +271,43 @@ Contender ours_for(const Map& ours, const std::vector<Address>& a, const std::st
           }};
 }
 
+// Ours the way match() finds the value: through the trie, the entry that
+// matched; for IPv6, lookup() reads the value from the intervals instead.
+template <class Map, class Address, class Read>
+Contender match_for(const Map& ours, const std::vector<Address>& a, const std::string& way,
+                    Read read) {
+  const auto value = [&ours](const auto& m) { return m ? &m->value : nullptr; };
+  if (way == "one at a time") {
+    return {"ours by match", [&ours, &a, read, value] {
+              std::uint64_t sum = 0;
+              for (const auto& x : a) sum += read(value(ours.match(x)));
+              return sum;
+            }};
+  }
+  if (way == "span/bulk") {
+    return {"ours by match", [&ours, &a, read] {
+              std::uint64_t sum = 0;
+              const typename Map::prefix_type* found[64];
+              for (std::size_t i = 0; i < a.size(); i += 64) {
+                ours.match(std::span{a}.subspan(i, 64), found);
+                for (const auto* p : found) {
+                  sum += read(p == nullptr ? nullptr
+                                           : ours.values().data() + (p - ours.prefixes().data()));
+                }
+              }
+              return sum;
+            }};
+  }
+  const std::size_t mask = a.size() - 1;
+  return {"ours by match", [&ours, &a, read, mask, value] {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+              at = (i + 1 + (read(value(ours.match(a[at]))) & g_zero)) & mask;
+            }
+            return std::uint64_t{at};
+          }};
+}
+
 // The value's address as a number, what the DPDK rows read of ours.
 std::uintptr_t pointer_bits(const std::uint32_t* v) { return reinterpret_cast<std::uintptr_t>(v); }
 
@@ -342,6 +382,13 @@ void asn4(const Options& options, std::size_t n, int rounds) {
     }
   });
   print_build("rte_fib", fib_ms, dpdk_heap_bytes() - before, pairs.size());
+  // Its scalar lookup, and the AVX-512 one where DPDK takes it (started
+  // with --force-max-simd-bitwidth=512, on a CPU that has it).
+  std::vector<std::pair<std::string, rte_fib_lookup_type>> fib_lookups = {
+      {"rte_fib", RTE_FIB_LOOKUP_DIR24_8_SCALAR_MACRO}};
+  if (rte_fib_select_lookup(fib, RTE_FIB_LOOKUP_DIR24_8_VECTOR_AVX512) == 0) {
+    fib_lookups.emplace_back("rte_fib AVX-512", RTE_FIB_LOOKUP_DIR24_8_VECTOR_AVX512);
+  }
 
   std::mt19937_64 r{1};
   const std::vector<net::Ipv4Prefix> prefixes(ours.prefixes().begin(), ours.prefixes().end());
@@ -360,12 +407,16 @@ void asn4(const Options& options, std::size_t n, int rounds) {
       std::uint32_t hop = 0;
       return rte_lpm_lookup(lpm, hosts[i], &hop) == 0 ? std::uint64_t{hop} : kNone;
     });
-    std::vector<std::uint64_t> hops(hosts.size());
-    rte_fib_lookup_bulk(fib, hosts.data(), hops.data(), static_cast<int>(hosts.size()));
-    check("rte_fib " + set_name, addresses, answers,
-          [&](std::size_t i) { return hops[i] == kFibNone ? kNone : hops[i]; });
+    for (const auto& [name, type] : fib_lookups) {
+      rte_fib_select_lookup(fib, type);
+      std::vector<std::uint64_t> hops(hosts.size());
+      rte_fib_lookup_bulk(fib, hosts.data(), hops.data(), static_cast<int>(hosts.size()));
+      check(name + " " + set_name, addresses, answers,
+            [&](std::size_t i) { return hops[i] == kFibNone ? kNone : hops[i]; });
+    }
   }
-  std::printf("  rte_lpm and rte_fib answer as ours on every address\n");
+  std::printf("  rte_lpm and %s answer as ours on every address\n",
+              fib_lookups.size() == 2 ? "rte_fib's two lookups" : "rte_fib");
 
   rows<net::Ipv4Address>("asn4", sets, rounds,
                          [&](const std::vector<net::Ipv4Address>& a, const std::string& way) {
@@ -376,6 +427,7 @@ void asn4(const Options& options, std::size_t n, int rounds) {
                            const std::size_t mask = a.size() - 1;  // a power of two
                            std::vector<Contender> c;
                            c.push_back(ours_for(ours, a, way, pointer_bits));
+                           c.push_back(match_for(ours, a, way, pointer_bits));
                            if (way == "one at a time") {
                              c.emplace_back("rte_lpm", [&, hosts] {
                                std::uint64_t sum = 0;
@@ -396,15 +448,18 @@ void asn4(const Options& options, std::size_t n, int rounds) {
                                }
                                return sum;
                              });
-                             c.emplace_back("rte_fib", [&, hosts] {
-                               std::uint64_t sum = 0;
-                               std::uint64_t hops[64];
-                               for (std::size_t i = 0; i < hosts->size(); i += 64) {
-                                 rte_fib_lookup_bulk(fib, hosts->data() + i, hops, 64);
-                                 for (const auto h : hops) sum += h;
-                               }
-                               return sum;
-                             });
+                             for (const auto& [name, type] : fib_lookups) {
+                               c.emplace_back(name, [&, hosts, type] {
+                                 rte_fib_select_lookup(fib, type);
+                                 std::uint64_t sum = 0;
+                                 std::uint64_t hops[64];
+                                 for (std::size_t i = 0; i < hosts->size(); i += 64) {
+                                   rte_fib_lookup_bulk(fib, hosts->data() + i, hops, 64);
+                                   for (const auto h : hops) sum += h;
+                                 }
+                                 return sum;
+                               });
+                             }
                            } else {
                              c.emplace_back("rte_lpm", [&, hosts, mask] {
                                std::size_t at = 0;
@@ -487,6 +542,11 @@ void asn6(const Options& options, std::size_t n, int rounds) {
     });
   }
   print_build("rte_fib6", fib_ms, dpdk_heap_bytes() - before, pairs.size());
+  std::vector<std::pair<std::string, rte_fib6_lookup_type>> fib_lookups = {
+      {"rte_fib6", RTE_FIB6_LOOKUP_TRIE_SCALAR}};
+  if (rte_fib6_select_lookup(fib, RTE_FIB6_LOOKUP_TRIE_VECTOR_AVX512) == 0) {
+    fib_lookups.emplace_back("rte_fib6 AVX-512", RTE_FIB6_LOOKUP_TRIE_VECTOR_AVX512);
+  }
 
   std::mt19937_64 r{2};
   const std::vector<net::Ipv6Prefix> prefixes(ours.prefixes().begin(), ours.prefixes().end());
@@ -504,14 +564,19 @@ void asn6(const Options& options, std::size_t n, int rounds) {
       return rte_lpm6_lookup(lpm, addresses[i].bytes.data(), &hop) == 0 ? std::uint64_t{hop}
                                                                         : kNone;
     });
-    std::vector<std::uint64_t> hops(addresses.size());
-    rte_fib6_lookup_bulk(
-        fib, reinterpret_cast<std::uint8_t(*)[16]>(const_cast<net::Ipv6Address*>(addresses.data())),
-        hops.data(), static_cast<int>(addresses.size()));
-    check("rte_fib6 " + set_name, addresses, answers,
-          [&](std::size_t i) { return hops[i] == kFibNone ? kNone : hops[i]; });
+    for (const auto& [name, type] : fib_lookups) {
+      rte_fib6_select_lookup(fib, type);
+      std::vector<std::uint64_t> hops(addresses.size());
+      rte_fib6_lookup_bulk(
+          fib,
+          reinterpret_cast<std::uint8_t(*)[16]>(const_cast<net::Ipv6Address*>(addresses.data())),
+          hops.data(), static_cast<int>(addresses.size()));
+      check(name + " " + set_name, addresses, answers,
+            [&](std::size_t i) { return hops[i] == kFibNone ? kNone : hops[i]; });
+    }
   }
-  std::printf("  rte_lpm6 and rte_fib6 answer as ours on every address\n");
+  std::printf("  rte_lpm6 and %s answer as ours on every address\n",
+              fib_lookups.size() == 2 ? "rte_fib6's two lookups" : "rte_fib6");
 
   rows<net::Ipv6Address>(
       "asn6", sets, rounds, [&](const std::vector<net::Ipv6Address>& a, const std::string& way) {
@@ -520,6 +585,7 @@ void asn6(const Options& options, std::size_t n, int rounds) {
         const std::size_t mask = a.size() - 1;
         std::vector<Contender> c;
         c.push_back(ours_for(ours, a, way, pointer_bits));
+        c.push_back(match_for(ours, a, way, pointer_bits));
         if (way == "one at a time") {
           c.emplace_back("rte_lpm6", [&, raw] {
             std::uint64_t sum = 0;
@@ -540,15 +606,18 @@ void asn6(const Options& options, std::size_t n, int rounds) {
             }
             return sum;
           });
-          c.emplace_back("rte_fib6", [&, raw] {
-            std::uint64_t sum = 0;
-            std::uint64_t hops[64];
-            for (std::size_t i = 0; i < a.size(); i += 64) {
-              rte_fib6_lookup_bulk(fib, raw + i, hops, 64);
-              for (const auto h : hops) sum += h;
-            }
-            return sum;
-          });
+          for (const auto& [name, type] : fib_lookups) {
+            c.emplace_back(name, [&, raw, type] {
+              rte_fib6_select_lookup(fib, type);
+              std::uint64_t sum = 0;
+              std::uint64_t hops[64];
+              for (std::size_t i = 0; i < a.size(); i += 64) {
+                rte_fib6_lookup_bulk(fib, raw + i, hops, 64);
+                for (const auto h : hops) sum += h;
+              }
+              return sum;
+            });
+          }
         } else {
           c.emplace_back("rte_lpm6", [&, raw, mask] {
             std::size_t at = 0;
@@ -689,6 +758,7 @@ void country(const Options& options, std::size_t n, int rounds) {
                            return v == nullptr ? 0U : static_cast<unsigned char>((*v)[0]);
                          };
                          c.push_back(ours_for(ours, a, way, letter));
+                         c.push_back(match_for(ours, a, way, letter));
                          if (way == "one at a time" || way == "span/bulk") {
                            c.emplace_back("libmaxminddb", [&, sockets] {
                              std::uint64_t sum = 0;
@@ -751,9 +821,15 @@ int main(int argc, char** argv) {
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) fail("sched_getaffinity failed");
   int core = 0;
   while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
-  std::vector<std::string> eal = {
-      "prefix_map_bench",        "--no-pci", "-l",  std::to_string(core), "--no-telemetry",
-      "--log-level=lib.*:error", "-m",       "1536"};
+  std::vector<std::string> eal = {"prefix_map_bench",
+                                  "--no-pci",
+                                  "-l",
+                                  std::to_string(core),
+                                  "--no-telemetry",
+                                  "--log-level=lib.*:error",
+                                  "-m",
+                                  "1536",
+                                  "--force-max-simd-bitwidth=512"};
   if (options.hugepages.empty()) {
     eal.insert(eal.end(), {"--no-huge", "--no-shconf"});
   } else {
