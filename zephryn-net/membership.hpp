@@ -13,11 +13,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 #include <vector>
 
-#include "lists.hpp"
+#include "zephryn/net/prefix.hpp"
 
 namespace zephryn::net_tool {
+
+namespace net = zephryn::net;
+
+// An address as an unsigned number of the compiler's own widest kind, for
+// comparing ranges in one step.
+template <class Address>
+using Number = std::conditional_t<sizeof(Address::bytes) == 4, std::uint32_t, unsigned __int128>;
+
+template <class Address>
+[[nodiscard]] constexpr Number<Address> number_of(const Address& a) noexcept {
+  Number<Address> n = 0;
+  for (const std::uint8_t b : a.bytes) n = n << 8 | b;
+  return n;
+}
 
 template <class Address>
 class Membership {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "io.hpp"
-#include "lists.hpp"
 #include "membership.hpp"
 #include "scan.hpp"
+#include "zephryn/net/address_list.hpp"
 #include "zephryn/net/prefix_map.hpp"
 #include "zephryn/net/prefix_set.hpp"
 #include "zephryn/net/socket_address.hpp"
@@ -249,12 +249,12 @@ class Invalid {
   std::string first_;
 };
 
-void read_into(ListBuilder& builder, const std::string& path, Invalid& invalid) {
+void read_into(net::ListBuilder& builder, const std::string& path, Invalid& invalid) {
   Source source{path};
   for_each_line(source, [&](std::string_view line, std::size_t number) {
-    if (add_line(builder, line)) return;
-    const ParsedLine parsed = parse_line(line);
-    invalid.report(source, number, message(*parsed.error), parsed.text);
+    if (net::add_list_line(builder, line)) return;
+    const net::ParsedLine parsed = net::parse_list_line(line);
+    invalid.report(source, number, net::message(*parsed.error), parsed.text);
   });
 }
 
@@ -270,8 +270,8 @@ void for_each_input(std::span<const std::string> paths, F f) {
 }
 
 // The union of the lists of `paths`, standard input if there are none.
-List read_union(std::span<const std::string> paths, Invalid& invalid) {
-  ListBuilder builder;
+net::AddressList read_union(std::span<const std::string> paths, Invalid& invalid) {
+  net::ListBuilder builder;
   for_each_input(paths, [&](const std::string& path) { read_into(builder, path, invalid); });
   return builder.finish();
 }
@@ -412,7 +412,7 @@ int write_result(const Options& o, Ipv4 ipv4, Ipv6 ipv6) {
   return w4.wrote() || w6.wrote() ? 0 : 1;
 }
 
-int write_list(const List& list, const Options& o) {
+int write_list(const net::AddressList& list, const Options& o) {
   return write_result(
       o, [&](auto out) { std::copy(list.v4.begin(), list.v4.end(), out); },
       [&](auto out) { std::copy(list.v6.begin(), list.v6.end(), out); });
@@ -422,7 +422,8 @@ int write_list(const List& list, const Options& o) {
 
 // The result of a set algorithm over two lists, each family on its own.
 template <class Algorithm>
-int write_combined(const List& a, const List& b, const Options& o, Algorithm algorithm) {
+int write_combined(const net::AddressList& a, const net::AddressList& b, const Options& o,
+                   Algorithm algorithm) {
   return write_result(
       o,
       [&](auto out) {
@@ -436,8 +437,9 @@ int write_combined(const List& a, const List& b, const Options& o, Algorithm alg
 }
 
 template <class Algorithm>
-List combine(const List& a, const List& b, Algorithm algorithm) {
-  List out;
+net::AddressList combine(const net::AddressList& a, const net::AddressList& b,
+                         Algorithm algorithm) {
+  net::AddressList out;
   algorithm(std::span<const net::Ipv4Prefix>{a.v4}, std::span<const net::Ipv4Prefix>{b.v4},
             std::back_inserter(out.v4));
   algorithm(std::span<const net::Ipv6Prefix>{a.v6}, std::span<const net::Ipv6Prefix>{b.v6},
@@ -461,36 +463,36 @@ struct Subtract {
 
 int merge(const Options& o) {
   Invalid invalid{o.skip_invalid};
-  const List list = read_union(o.operands, invalid);
+  const net::AddressList list = read_union(o.operands, invalid);
   invalid.tell();
   return write_list(list, o);
 }
 
 int common(const Options& o) {
   Invalid invalid{o.skip_invalid};
-  List so_far = read_union(std::span{o.operands}.first(1), invalid);
+  net::AddressList so_far = read_union(std::span{o.operands}.first(1), invalid);
   const std::size_t last = o.operands.size() - 1;
   for (std::size_t i = 1; i < last; ++i) {
     so_far = combine(so_far, read_union(std::span{o.operands}.subspan(i, 1), invalid), Intersect{});
   }
-  const List final_list = read_union(std::span{o.operands}.subspan(last, 1), invalid);
+  const net::AddressList final_list = read_union(std::span{o.operands}.subspan(last, 1), invalid);
   invalid.tell();
   return write_combined(so_far, final_list, o, Intersect{});
 }
 
 int except(const Options& o) {
   Invalid invalid{o.skip_invalid};
-  const List a = read_union(std::span{o.operands}.first(1), invalid);
-  const List others = read_union(std::span{o.operands}.subspan(1), invalid);
+  const net::AddressList a = read_union(std::span{o.operands}.first(1), invalid);
+  const net::AddressList others = read_union(std::span{o.operands}.subspan(1), invalid);
   invalid.tell();
   return write_combined(a, others, o, Subtract{});
 }
 
 int complement(const Options& o) {
   Invalid invalid{o.skip_invalid};
-  const List list = read_union(o.operands, invalid);
+  const net::AddressList list = read_union(o.operands, invalid);
   invalid.tell();
-  List whole;
+  net::AddressList whole;
   if (!list.v4.empty()) whole.v4.emplace_back();  // 0.0.0.0/0
   if (!list.v6.empty()) whole.v6.emplace_back();  // ::/0
   return write_combined(whole, list, o, Subtract{});
@@ -498,7 +500,7 @@ int complement(const Options& o) {
 
 int count(const Options& o) {
   Invalid invalid{o.skip_invalid};
-  const List list = read_union(o.operands, invalid);
+  const net::AddressList list = read_union(o.operands, invalid);
   invalid.tell();
   Sink out;
   const auto line = [&](std::string_view family, std::size_t prefixes, const std::string& n) {
@@ -551,7 +553,7 @@ class GrepBlock {
  public:
   static constexpr std::size_t kLines = 2048;
 
-  GrepBlock(const List& list, const Options& o, Sink& out)
+  GrepBlock(const net::AddressList& list, const Options& o, Sink& out)
       : in_v4_{list.v4}, in_v6_{list.v6}, o_{o}, out_{out} {}
 
   void add(std::string_view line) {
@@ -644,7 +646,7 @@ class GrepBlock {
 
 int grep(const Options& o) {
   Invalid invalid{o.skip_invalid};
-  const List list = read_union(o.lists, invalid);
+  const net::AddressList list = read_union(o.lists, invalid);
   invalid.tell();
   Sink out;
   GrepBlock block{list, o, out};
@@ -715,13 +717,13 @@ int lookup(const Options& o) {
   {
     Source source{o.operands[0]};
     for_each_line(source, [&](std::string_view line, std::size_t number) {
-      const std::string_view text = strip_line(line);
+      const std::string_view text = net::strip_list_line(line);
       if (text.empty()) return;
       const auto [entry_text, value] = split_table_line(text);
-      const ParsedLine entry = parse_line(entry_text);
+      const net::ParsedLine entry = net::parse_list_line(entry_text);
       if (!entry.entry) {
-        invalid.report(source, number, message(entry.error.value_or(EntryError::NotAnEntry)),
-                       entry_text);
+        invalid.report(source, number,
+                       net::message(entry.error.value_or(net::EntryError::NotAnEntry)), entry_text);
         return;
       }
       if (value.empty()) {
@@ -752,7 +754,7 @@ int lookup(const Options& o) {
   const auto read_addresses = [&](const std::string& path) {
     Source source{path};
     for_each_line(source, [&](std::string_view line, std::size_t number) {
-      const std::string_view text = strip_line(line);
+      const std::string_view text = net::strip_list_line(line);
       if (text.empty()) return;
       if (const auto a = net::parse_ip_address(text)) {
         addresses.push_back(*a);

@@ -4,6 +4,9 @@
 // and "#" comments on a line of their own or after an entry. Every address
 // and length is read by the library's strict readers.
 //
+// Every list reader reads its entries with parse_list_line: the command's
+// files and the Python module's items alike.
+//
 // A list is held as prefixes, never as text, each family in normal form.
 // Input that comes sorted (tables written out in order) is merged as it is
 // read, so that memory holds only its normal form; otherwise the prefixes
@@ -15,16 +18,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "zephryn/net/address.hpp"
 #include "zephryn/net/prefix.hpp"
 
-namespace zephryn::net_tool {
-
-namespace net = zephryn::net;
+namespace zephryn::net {
 
 // What a line of a list holds.
 enum class EntryError : std::uint8_t {
@@ -38,72 +38,61 @@ enum class EntryError : std::uint8_t {
 // An inclusive range of addresses of one family; `length` is the prefix
 // length when the range is one prefix, else -1.
 template <class Address>
-struct Span {
+struct EntryRange {
   Address first;
   Address last;
   int length = -1;
 };
 
-using Entry = std::variant<Span<net::Ipv4Address>, Span<net::Ipv6Address>>;
+using ListEntry = std::variant<EntryRange<Ipv4Address>, EntryRange<Ipv6Address>>;
 
 // The entry of a line once its comment, blanks and CR are taken off, or
 // nothing for a line with none.
 struct ParsedLine {
   std::string_view text;  // the entry's text, for messages
-  std::optional<Entry> entry;
+  std::optional<ListEntry> entry;
   std::optional<EntryError> error;  // when `text` is no entry
 };
 
 // Reads one line of a list.
-[[nodiscard]] ParsedLine parse_line(std::string_view line) noexcept;
+[[nodiscard]] ParsedLine parse_list_line(std::string_view line) noexcept;
 
 // Adds the entry of a line to `builder`: true, or false for a line that is
-// no entry (then parse_line says why). The common case, a line that is one
+// no entry (then parse_list_line says why). The common case, a line that is one
 // prefix and nothing else, goes straight in.
 class ListBuilder;
-[[nodiscard]] bool add_line(ListBuilder& builder, std::string_view line);
+[[nodiscard]] bool add_list_line(ListBuilder& builder, std::string_view line);
 
 // The part of a line before its comment, without the blanks and CR
 // around it.
-[[nodiscard]] std::string_view strip_line(std::string_view line) noexcept;
-
-// An address as an unsigned number, for comparing ranges in one step.
-template <class Address>
-using Number = std::conditional_t<sizeof(Address::bytes) == 4, std::uint32_t, unsigned __int128>;
-
-template <class Address>
-[[nodiscard]] constexpr Number<Address> number_of(const Address& a) noexcept {
-  Number<Address> n = 0;
-  for (const std::uint8_t b : a.bytes) n = n << 8 | b;
-  return n;
-}
+[[nodiscard]] std::string_view strip_list_line(std::string_view line) noexcept;
 
 // One family of a list in normal form, made as its entries come.
 template <class Address>
-class FamilyBuilder {
+class FamilyListBuilder {
  public:
   // `compact_at`: how many prefixes out of order are kept before they are
   // first collapsed (the tests make it small).
-  explicit FamilyBuilder(std::size_t compact_at = kCompactAt) noexcept
+  explicit FamilyListBuilder(std::size_t compact_at = kCompactAt) noexcept
       : first_compaction_{compact_at}, compact_at_{compact_at} {}
 
-  void add(const Span<Address>& span);
+  void add(const EntryRange<Address>& span);
   // A prefix (masked), the most common entry, without the range around it.
-  void add(const net::Prefix<Address>& prefix);
+  void add(const Prefix<Address>& prefix);
   // The normal form of everything added.
-  [[nodiscard]] std::vector<net::Prefix<Address>> finish();
+  [[nodiscard]] std::vector<Prefix<Address>> finish();
 
  private:
-  void add_in_order(Number<Address> first, Number<Address> last);
+  void add_in_order(detail::Bits<Address> first, detail::Bits<Address> last);
   void flush();
   void compact_if_due();
 
-  std::vector<net::Prefix<Address>> prefixes_;
+  std::vector<Prefix<Address>> prefixes_;
   // While the entries come in order: the range being merged, written out
   // as prefixes when the next entry starts past it.
   bool pending_ = false;
-  Number<Address> first_ = 0;
-  Number<Address> last_ = 0;
+  detail::Bits<Address> first_ = 0;
+  detail::Bits<Address> last_ = 0;
   bool in_order_ = true;
   // Out of order, the prefixes are collapsed whenever they reach this
   // many, and twice the normal form after that: a list's normal form is
@@ -118,26 +107,26 @@ class FamilyBuilder {
 // Sorts IPv4 prefixes as collapse() sorts them, by address and then
 // length, faster than collapse() does on a long list, with a buffer as
 // long as the list.
-void sort_by_key(std::vector<net::Ipv4Prefix>& list);
+void sort_ipv4_prefixes(std::vector<Ipv4Prefix>& list);
 
 // A list: each family in normal form.
-struct List {
-  std::vector<net::Ipv4Prefix> v4;
-  std::vector<net::Ipv6Prefix> v6;
+struct AddressList {
+  std::vector<Ipv4Prefix> v4;
+  std::vector<Ipv6Prefix> v6;
 
   [[nodiscard]] bool empty() const noexcept { return v4.empty() && v6.empty(); }
 };
 
 class ListBuilder {
  public:
-  void add(const Entry& entry);
-  void add(const net::Ipv4Prefix& prefix) { v4_.add(prefix); }
-  void add(const net::Ipv6Prefix& prefix) { v6_.add(prefix); }
-  [[nodiscard]] List finish();
+  void add(const ListEntry& entry);
+  void add(const Ipv4Prefix& prefix) { v4_.add(prefix); }
+  void add(const Ipv6Prefix& prefix) { v6_.add(prefix); }
+  [[nodiscard]] AddressList finish();
 
  private:
-  FamilyBuilder<net::Ipv4Address> v4_;
-  FamilyBuilder<net::Ipv6Address> v6_;
+  FamilyListBuilder<Ipv4Address> v4_;
+  FamilyListBuilder<Ipv6Address> v6_;
 };
 
-}  // namespace zephryn::net_tool
+}  // namespace zephryn::net

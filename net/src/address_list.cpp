@@ -1,4 +1,4 @@
-#include "lists.hpp"
+#include "zephryn/net/address_list.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "zephryn/net/prefix_set.hpp"
 #include "zephryn/net/socket_address.hpp"
 
-namespace zephryn::net_tool {
+namespace zephryn::net {
 namespace {
 
 constexpr bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r'; }
@@ -21,28 +21,27 @@ std::string_view trimmed(std::string_view text) noexcept {
 }
 
 template <class Address>
-Entry span_of(const Address& first, const Address& last, int length = -1) noexcept {
-  return Span<Address>{first, last, length};
+ListEntry span_of(const Address& first, const Address& last, int length = -1) noexcept {
+  return EntryRange<Address>{first, last, length};
 }
 
 template <class Address>
-Entry span_of(const net::Prefix<Address>& p) noexcept {
-  return span_of(net::first_address(p), net::last_address(p), p.length());
+ListEntry span_of(const Prefix<Address>& p) noexcept {
+  return span_of(first_address(p), last_address(p), p.length());
 }
 
 // FIRST-LAST, blanks around the "-" allowed: two addresses of one family,
 // the first not past the last.
 ParsedLine parse_range(std::string_view text, std::size_t dash) noexcept {
-  const auto first = net::parse_ip_address(trimmed(text.substr(0, dash)));
-  const auto last = net::parse_ip_address(trimmed(text.substr(dash + 1)));
+  const auto first = parse_ip_address(trimmed(text.substr(0, dash)));
+  const auto last = parse_ip_address(trimmed(text.substr(dash + 1)));
   if (!first || !last) return {text, std::nullopt, EntryError::NotAnEntry};
   if (first->index() != last->index()) return {text, std::nullopt, EntryError::MixedFamilies};
   if (*last < *first) return {text, std::nullopt, EntryError::Reversed};
-  if (const auto* a = std::get_if<net::Ipv4Address>(&*first)) {
-    return {text, span_of(*a, *std::get_if<net::Ipv4Address>(&*last)), std::nullopt};
+  if (const auto* a = std::get_if<Ipv4Address>(&*first)) {
+    return {text, span_of(*a, *std::get_if<Ipv4Address>(&*last)), std::nullopt};
   }
-  return {text,
-          span_of(*std::get_if<net::Ipv6Address>(&*first), *std::get_if<net::Ipv6Address>(&*last)),
+  return {text, span_of(*std::get_if<Ipv6Address>(&*first), *std::get_if<Ipv6Address>(&*last)),
           std::nullopt};
 }
 
@@ -57,18 +56,11 @@ ParsedLine entry_of(std::string_view text, const Value& value) noexcept {
 }
 
 template <class Address>
-Address address_of(Number<Address> n) noexcept {
-  Address a;
-  for (std::size_t i = a.bytes.size(); i-- > 0; n >>= 8) a.bytes[i] = static_cast<std::uint8_t>(n);
-  return a;
-}
-
-template <class Address>
-void collapse_list(std::vector<net::Prefix<Address>>& list) {
-  if constexpr (std::is_same_v<Address, net::Ipv4Address>) {
-    if (list.size() > 4096) sort_by_key(list);
+void collapse_list(std::vector<Prefix<Address>>& list) {
+  if constexpr (std::is_same_v<Address, Ipv4Address>) {
+    if (list.size() > 4096) sort_ipv4_prefixes(list);
   }
-  list.resize(net::collapse(list));
+  list.resize(collapse(list));
 }
 
 }  // namespace
@@ -76,28 +68,29 @@ void collapse_list(std::vector<net::Prefix<Address>>& list) {
 // A least-significant-digit radix sort of the 38-bit keys address << 6 |
 // length, three passes of 13 bits. collapse() sorts in place with no
 // memory beyond its stack, which costs it several times as much on a long
-// list; the command can spend the memory, and collapse() then finds the
+// list; a list builder can spend the memory, and collapse() then finds the
 // list sorted.
-void sort_by_key(std::vector<net::Ipv4Prefix>& list) {
+void sort_ipv4_prefixes(std::vector<Ipv4Prefix>& list) {
   constexpr int kBits = 13;
   constexpr int kPasses = 3;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  const auto key = [](const net::Ipv4Prefix& p) {
-    return std::uint64_t{number_of(p.address())} << 6 | static_cast<std::uint64_t>(p.length());
+  const auto key = [](const Ipv4Prefix& p) {
+    return std::uint64_t{detail::bits_of(p.address())} << 6 |
+           static_cast<std::uint64_t>(p.length());
   };
   std::vector<std::uint32_t> counts(kPasses * kBuckets);
-  for (const net::Ipv4Prefix& p : list) {
+  for (const Ipv4Prefix& p : list) {
     const std::uint64_t k = key(p);
     for (int pass = 0; pass < kPasses; ++pass) {
       ++counts[static_cast<std::size_t>(pass) * kBuckets + (k >> (pass * kBits) & (kBuckets - 1))];
     }
   }
-  std::vector<net::Ipv4Prefix> other(list.size());
+  std::vector<Ipv4Prefix> other(list.size());
   for (int pass = 0; pass < kPasses; ++pass) {
     std::uint32_t* const start = counts.data() + static_cast<std::size_t>(pass) * kBuckets;
     std::uint32_t at = 0;
     for (std::size_t b = 0; b < kBuckets; ++b) at += std::exchange(start[b], at);
-    for (const net::Ipv4Prefix& p : list) {
+    for (const Ipv4Prefix& p : list) {
       other[start[key(p) >> (pass * kBits) & (kBuckets - 1)]++] = p;
     }
     list.swap(other);
@@ -113,7 +106,7 @@ std::string_view message(EntryError error) noexcept {
   return {};
 }
 
-std::string_view strip_line(std::string_view line) noexcept {
+std::string_view strip_list_line(std::string_view line) noexcept {
   const std::size_t comment = line.find('#');
   if (comment != std::string_view::npos) line = line.substr(0, comment);
   return trimmed(line);
@@ -133,10 +126,10 @@ constexpr auto kMarks = [] {
   return t;
 }();
 
-ParsedLine parse_line(std::string_view line) noexcept {
+ParsedLine parse_list_line(std::string_view line) noexcept {
   // Most lines of a table are one prefix and nothing else.
-  if (const auto p = net::parse_ipv4_prefix(line)) return entry_of(line, p);
-  if (const auto p = net::parse_ipv6_prefix(line)) return entry_of(line, p);
+  if (const auto p = parse_ipv4_prefix(line)) return entry_of(line, p);
+  if (const auto p = parse_ipv6_prefix(line)) return entry_of(line, p);
   unsigned marks = 0;
   std::size_t end = 0;
   for (; end < line.size(); ++end) {
@@ -149,15 +142,14 @@ ParsedLine parse_line(std::string_view line) noexcept {
   if ((marks & kDash) != 0) return parse_range(text, text.find('-'));
   const bool v6 = (marks & kColon) != 0;
   if ((marks & kSlash) != 0) {
-    return v6 ? entry_of(text, net::parse_ipv6_prefix(text))
-              : entry_of(text, net::parse_ipv4_prefix(text));
+    return v6 ? entry_of(text, parse_ipv6_prefix(text)) : entry_of(text, parse_ipv4_prefix(text));
   }
-  return v6 ? entry_of(text, net::parse_ipv6_address(text))
-            : entry_of(text, net::parse_ipv4_address(text));
+  return v6 ? entry_of(text, parse_ipv6_address(text)) : entry_of(text, parse_ipv4_address(text));
 }
 
 template <class Address>
-void FamilyBuilder<Address>::add_in_order(Number<Address> first, Number<Address> last) {
+void FamilyListBuilder<Address>::add_in_order(detail::Bits<Address> first,
+                                              detail::Bits<Address> last) {
   if (pending_) {
     if (first < first_) {
       // Out of order: from here on the prefixes are kept as they come.
@@ -177,83 +169,80 @@ void FamilyBuilder<Address>::add_in_order(Number<Address> first, Number<Address>
 }
 
 template <class Address>
-void FamilyBuilder<Address>::add(const Span<Address>& span) {
-  if (in_order_) add_in_order(number_of(span.first), number_of(span.last));
+void FamilyListBuilder<Address>::add(const EntryRange<Address>& span) {
+  if (in_order_) add_in_order(detail::bits_of(span.first), detail::bits_of(span.last));
   if (in_order_) return;
   // A span read as a prefix is one; a range is as many as it takes.
-  const std::optional<net::Prefix<Address>> prefix =
-      span.length >= 0 ? net::make_prefix(span.first, span.length) : std::nullopt;
+  const std::optional<Prefix<Address>> prefix =
+      span.length >= 0 ? make_prefix(span.first, span.length) : std::nullopt;
   if (prefix) {
     prefixes_.push_back(*prefix);
   } else {
-    (void)net::summarize_range(span.first, span.last, std::back_inserter(prefixes_));
+    (void)summarize_range(span.first, span.last, std::back_inserter(prefixes_));
   }
   compact_if_due();
 }
 
 template <class Address>
-void FamilyBuilder<Address>::compact_if_due() {
+void FamilyListBuilder<Address>::compact_if_due() {
   if (prefixes_.size() < compact_at_) return;
   collapse_list(prefixes_);
   compact_at_ = std::max(first_compaction_, 2 * prefixes_.size());
 }
 
 template <class Address>
-void FamilyBuilder<Address>::add(const net::Prefix<Address>& prefix) {
+void FamilyListBuilder<Address>::add(const Prefix<Address>& prefix) {
   if (in_order_) {
-    const Number<Address> bits = number_of(prefix.address());
-    const int host = net::Prefix<Address>::kWidth - prefix.length();
-    // The host bits, without a shift by the whole width.
-    const Number<Address> hosts =
-        host == 0 ? 0 : ~Number<Address>{0} >> (sizeof(bits) * 8 - static_cast<std::size_t>(host));
+    const detail::Bits<Address> bits = detail::bits_of(prefix.address());
+    const detail::Bits<Address> hosts = ~detail::mask_of<Address>(prefix.length());
     add_in_order(bits & ~hosts, bits | hosts);
     if (in_order_) return;
   }
-  prefixes_.push_back(net::masked(prefix));
+  prefixes_.push_back(masked(prefix));
   compact_if_due();
 }
 
 template <class Address>
-void FamilyBuilder<Address>::flush() {
+void FamilyListBuilder<Address>::flush() {
   if (!pending_) return;
-  (void)net::summarize_range(address_of<Address>(first_), address_of<Address>(last_),
-                             std::back_inserter(prefixes_));
+  (void)summarize_range(detail::address_of<Address>(first_), detail::address_of<Address>(last_),
+                        std::back_inserter(prefixes_));
   pending_ = false;
 }
 
 template <class Address>
-std::vector<net::Prefix<Address>> FamilyBuilder<Address>::finish() {
+std::vector<Prefix<Address>> FamilyListBuilder<Address>::finish() {
   flush();
   if (!in_order_) collapse_list(prefixes_);
   in_order_ = true;
   return std::exchange(prefixes_, {});
 }
 
-template class FamilyBuilder<net::Ipv4Address>;
-template class FamilyBuilder<net::Ipv6Address>;
+template class FamilyListBuilder<Ipv4Address>;
+template class FamilyListBuilder<Ipv6Address>;
 
-void ListBuilder::add(const Entry& entry) {
-  if (const auto* v4 = std::get_if<Span<net::Ipv4Address>>(&entry)) {
+void ListBuilder::add(const ListEntry& entry) {
+  if (const auto* v4 = std::get_if<EntryRange<Ipv4Address>>(&entry)) {
     v4_.add(*v4);
   } else {
-    v6_.add(*std::get_if<Span<net::Ipv6Address>>(&entry));
+    v6_.add(*std::get_if<EntryRange<Ipv6Address>>(&entry));
   }
 }
 
-List ListBuilder::finish() { return List{v4_.finish(), v6_.finish()}; }
+AddressList ListBuilder::finish() { return AddressList{v4_.finish(), v6_.finish()}; }
 
-bool add_line(ListBuilder& builder, std::string_view line) {
-  if (const auto p = net::parse_ipv4_prefix(line)) {
+bool add_list_line(ListBuilder& builder, std::string_view line) {
+  if (const auto p = parse_ipv4_prefix(line)) {
     builder.add(*p);
     return true;
   }
-  if (const auto p = net::parse_ipv6_prefix(line)) {
+  if (const auto p = parse_ipv6_prefix(line)) {
     builder.add(*p);
     return true;
   }
-  const ParsedLine parsed = parse_line(line);
+  const ParsedLine parsed = parse_list_line(line);
   if (parsed.entry) builder.add(*parsed.entry);
   return !parsed.error;
 }
 
-}  // namespace zephryn::net_tool
+}  // namespace zephryn::net
