@@ -200,29 +200,6 @@ Options parse_arguments(std::span<const std::string> args) {
 
 // ---- Reading lists
 
-// A line's text in a message: printable ASCII as it is, every other byte
-// and the quote and backslash escaped, long lines cut.
-std::string quoted(std::string_view text) {
-  constexpr std::size_t kMost = 120;
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size() && i < kMost; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  if (text.size() > kMost) out += "...";
-  return out + "\"";
-}
-
 // The lines that are no entry: an error, or with --skip-invalid counted,
 // the first of them named once everything is read.
 class Invalid {
@@ -231,7 +208,7 @@ class Invalid {
 
   void report(const Source& source, std::size_t line, std::string_view why, std::string_view text) {
     std::string message =
-        source.name() + ":" + std::to_string(line) + ": " + std::string{why} + ": " + quoted(text);
+        source.name() + ":" + std::to_string(line) + ": " + std::string{why} + ": " + net::quoted(text);
     if (!skip_) throw Failure{std::move(message)};
     if (count_++ == 0) first_ = std::move(message);
   }
@@ -520,8 +497,8 @@ int count(const Options& o) {
 int range(const Options& o) {
   const auto first = net::parse_ip_address(o.operands[0]);
   const auto last = net::parse_ip_address(o.operands[1]);
-  if (!first) throw Failure{"not an address: " + quoted(o.operands[0])};
-  if (!last) throw Failure{"not an address: " + quoted(o.operands[1])};
+  if (!first) throw Failure{"not an address: " + net::quoted(o.operands[0])};
+  if (!last) throw Failure{"not an address: " + net::quoted(o.operands[1])};
   if (first->index() != last->index() || *last < *first) {
     throw Failure{std::string{first->index() != last->index()
                                   ? "the first and the last address are of two families"

@@ -106,6 +106,27 @@ std::string_view message(EntryError error) noexcept {
   return {};
 }
 
+std::string quoted(std::string_view text) {
+  constexpr std::size_t kMost = 120;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size() && i < kMost; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  if (text.size() > kMost) out += "...";
+  return out + "\"";
+}
+
 std::string_view strip_list_line(std::string_view line) noexcept {
   const std::size_t comment = line.find('#');
   if (comment != std::string_view::npos) line = line.substr(0, comment);

@@ -63,6 +63,11 @@ struct ParsedLine {
 class ListBuilder;
 [[nodiscard]] bool add_list_line(ListBuilder& builder, std::string_view line);
 
+// An entry's text in a message: in double quotes, printable ASCII as it
+// is, every other byte and the quote and backslash escaped, long text cut
+// after 120 bytes.
+[[nodiscard]] std::string quoted(std::string_view text);
+
 // The part of a line before its comment, without the blanks and CR
 // around it.
 [[nodiscard]] std::string_view strip_list_line(std::string_view line) noexcept;
