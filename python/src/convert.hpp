@@ -1,0 +1,84 @@
+// The module's side of the border with Python: arguments read into the
+// library's values, and the library's values made into ipaddress objects.
+//
+// An address argument is text (read by the library's strict reader), an
+// ipaddress address, or four or sixteen packed bytes; anything else is a
+// TypeError, text that is no address a ValueError that quotes it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zephryn/net/address.hpp"
+#include "zephryn/net/address_list.hpp"
+#include "zephryn/net/prefix.hpp"
+
+namespace zephryn::python {
+
+namespace py = pybind11;
+namespace net = zephryn::net;
+
+// The ipaddress classes, imported once when the module loads.
+struct IpaddressTypes {
+  py::handle ipv4_address;
+  py::handle ipv6_address;
+  py::handle ipv4_network;
+  py::handle ipv6_network;
+};
+void import_ipaddress();
+[[nodiscard]] const IpaddressTypes& ipaddress_types() noexcept;
+
+// A ValueError: `why` and the text quoted, as the library's readers say it.
+[[noreturn]] void throw_invalid(std::string_view why, std::string_view text);
+
+// The UTF-8 of a str, valid while the str lives; nothing for any other
+// object.
+[[nodiscard]] std::optional<std::string_view> text_of(py::handle object);
+
+// An address argument (see above).
+[[nodiscard]] net::IpAddress address_arg(py::handle object);
+// A network argument: text of a prefix or an ipaddress network, host bits
+// masked.
+[[nodiscard]] net::IpPrefix network_arg(py::handle object);
+
+// An item of a set: the entry it is, or why it is none (TypeError for an
+// object of no item's type).
+struct Item {
+  std::optional<net::ListEntry> entry;
+  net::EntryError error = net::EntryError::NotAnEntry;
+};
+[[nodiscard]] Item item_of(py::handle object);
+
+[[nodiscard]] py::object to_python(const net::Ipv4Address& a);
+[[nodiscard]] py::object to_python(const net::Ipv6Address& a);
+[[nodiscard]] py::object to_python(const net::IpAddress& a);
+[[nodiscard]] py::object to_python(const net::Ipv4Prefix& p);
+[[nodiscard]] py::object to_python(const net::Ipv6Prefix& p);
+[[nodiscard]] py::object to_python(const net::IpPrefix& p);
+
+// The texts of a list or tuple of str, copied into one buffer so that they
+// can be read without the GIL: the whole text and where each ends.
+// Nothing when the sequence holds anything but str (or is no list or tuple).
+struct Texts {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+
+  [[nodiscard]] std::size_t size() const noexcept { return ends.size(); }
+  [[nodiscard]] std::string_view operator[](std::size_t i) const noexcept {
+    const std::size_t start = i == 0 ? 0 : ends[i - 1];
+    return std::string_view{bytes}.substr(start, ends[i] - start);
+  }
+};
+[[nodiscard]] std::optional<Texts> texts_of(py::handle sequence);
+
+// The addresses of a sequence of address arguments. Text is read without
+// the GIL when the sequence is a list or tuple of str.
+[[nodiscard]] std::vector<net::IpAddress> addresses_arg(py::handle addresses);
+
+}  // namespace zephryn::python

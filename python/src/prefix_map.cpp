@@ -1,0 +1,216 @@
+// PrefixMap: an immutable longest-prefix-match table of both families
+// whose values are any Python objects.
+#include "prefix_map.hpp"
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "zephryn/net/socket_address.hpp"
+#include "zephryn/net/text.hpp"
+
+namespace zephryn::python {
+namespace {
+
+// A prefix as a table's key reads it: a prefix, host bits masked, or a
+// bare address as the network of that address alone.
+std::optional<net::IpPrefix> key_of(std::string_view text) noexcept {
+  if (const auto p = net::parse_ip_prefix(text)) return net::masked(*p);
+  if (const auto a = net::parse_ip_address(text)) {
+    return net::make_prefix(*a, a->index() == 0 ? 32 : 128);
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kNotAKey = "not an IPv4 or IPv6 network";
+
+// The two halves of a (prefix, value) pair.
+std::pair<py::handle, py::handle> halves(py::handle pair) {
+  if (PyTuple_Check(pair.ptr()) && PyTuple_GET_SIZE(pair.ptr()) == 2) {
+    return {PyTuple_GET_ITEM(pair.ptr(), 0), PyTuple_GET_ITEM(pair.ptr(), 1)};
+  }
+  if (PyList_Check(pair.ptr()) && PyList_GET_SIZE(pair.ptr()) == 2) {
+    return {PyList_GET_ITEM(pair.ptr(), 0), PyList_GET_ITEM(pair.ptr(), 1)};
+  }
+  throw py::type_error("an item of a PrefixMap is a (prefix, value) pair, not " +
+                       std::string{py::str(py::type::handle_of(pair).attr("__name__"))});
+}
+
+}  // namespace
+
+PyMap PyMap::of(py::handle items, bool skip) {
+  PyMap map;
+  const py::object pairs = py::hasattr(items, "items") ? items.attr("items")()
+                                                       : py::reinterpret_borrow<py::object>(items);
+  std::vector<std::pair<net::IpPrefix, std::uint32_t>> staged;
+  // The keys given as text, read together without the GIL: which pair
+  // each is of, and the texts.
+  std::vector<std::size_t> of_text;
+  Texts texts;
+  std::unordered_map<PyObject*, std::uint32_t> numbers;
+  for (const py::handle pair : py::iter(pairs)) {
+    const auto [key, value] = halves(pair);
+    const auto [at, added] =
+        numbers.try_emplace(value.ptr(), static_cast<std::uint32_t>(map.values.size()));
+    if (added) map.values.push_back(py::reinterpret_borrow<py::object>(value));
+    if (const auto text = text_of(key)) {
+      of_text.push_back(staged.size());
+      texts.bytes += *text;
+      texts.ends.push_back(texts.bytes.size());
+      staged.emplace_back(net::IpPrefix{}, at->second);
+    } else {
+      staged.emplace_back(network_arg(key), at->second);
+    }
+  }
+  std::size_t bad = texts.size();
+  {
+    const py::gil_scoped_release unlocked;
+    std::size_t kept = 0;
+    std::size_t next_text = 0;
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+      if (next_text < of_text.size() && of_text[next_text] == i) {
+        const auto p = key_of(texts[next_text]);
+        if (!p) {
+          if (!skip) {
+            bad = next_text;
+            break;
+          }
+          ++map.skipped;
+          ++next_text;
+          continue;
+        }
+        staged[i].first = *p;
+        ++next_text;
+      }
+      staged[kept++] = staged[i];
+    }
+    if (bad == texts.size()) {
+      staged.resize(kept);
+      map.table = net::PrefixMap<net::IpAddress, std::uint32_t>(staged);
+    }
+  }
+  if (bad != texts.size()) throw_invalid(kNotAKey, texts[bad]);
+  return map;
+}
+
+py::list PyMap::pairs() const {
+  py::list out;
+  for (const auto& [prefix, value] : table) {
+    out.append(py::make_tuple(to_python(prefix), values[value]));
+  }
+  return out;
+}
+
+void bind_prefix_map(py::module_& m) {
+  py::class_<PyMap>(m, "PrefixMap",
+                    R"(An immutable longest-prefix-match table of IPv4 and IPv6 networks.
+
+PrefixMap(items=(), *, skip_invalid=False)
+
+items is a mapping or an iterable of (prefix, value) pairs: prefixes as
+text ("192.0.2.0/24"; a bare address is the network of that address) or
+ipaddress networks, host bits masked, values any objects. Of two pairs
+for one network the later wins. A key that is no network is a
+ValueError, or with skip_invalid=True skipped and counted in .skipped.
+
+m[address] is the value of the longest prefix that holds the address
+(KeyError when none does). An address is text, an ipaddress address or
+4 or 16 packed bytes; an IPv4-mapped IPv6 address is looked up among the
+IPv6 prefixes. A built table may be read from many threads at once.
+
+>>> m = PrefixMap({"10.0.0.0/8": "a", "10.1.0.0/16": "b"})
+>>> m["10.1.2.3"], m.get("192.0.2.1")
+('b', None)
+>>> m.match("10.2.0.1")
+(IPv4Network('10.0.0.0/8'), 'a'))")
+      .def(py::init([](py::object items, bool skip) { return PyMap::of(items, skip); }),
+           py::arg("items") = py::tuple(), py::kw_only(), py::arg("skip_invalid") = false)
+      .def_readonly("skipped", &PyMap::skipped,
+                    "The number of pairs skipped as invalid when the table was made.")
+      .def("__len__", [](const PyMap& m) { return m.table.size(); })
+      .def("__bool__", [](const PyMap& m) { return !m.table.empty(); })
+      .def("__iter__", [](const PyMap& m) { return py::iter(m.pairs()); })
+      .def("__contains__",
+           [](const PyMap& m, py::handle address) {
+             return m.table.lookup(address_arg(address)) != nullptr;
+           })
+      .def("__getitem__",
+           [](const PyMap& m, py::handle address) {
+             const py::handle v = m.lookup(address_arg(address));
+             if (!v) {
+               PyErr_SetObject(PyExc_KeyError, address.ptr());
+               throw py::error_already_set();
+             }
+             return py::reinterpret_borrow<py::object>(v);
+           })
+      .def(
+          "get",
+          [](const PyMap& m, py::handle address, py::object fallback) {
+            const py::handle v = m.lookup(address_arg(address));
+            return v ? py::reinterpret_borrow<py::object>(v) : fallback;
+          },
+          py::arg("address"), py::arg("default") = py::none(),
+          "The value of the longest prefix that holds the address, or default.")
+      .def(
+          "match",
+          [](const PyMap& m, py::handle address) -> py::object {
+            const auto found = m.table.match(address_arg(address));
+            if (!found) return py::none();
+            return py::make_tuple(to_python(found->prefix), m.values[found->value]);
+          },
+          py::arg("address"),
+          "The (network, value) pair of the longest prefix that holds the address, or None.")
+      .def(
+          "exact",
+          [](const PyMap& m, py::handle prefix) -> py::object {
+            const auto found = m.table.find(network_arg(prefix));
+            if (!found) return py::none();
+            return m.values[found->value];
+          },
+          py::arg("prefix"), "The value of exactly that network (host bits masked), or None.")
+      .def(
+          "lookup_many",
+          [](const PyMap& m, py::handle addresses, py::object fallback) {
+            const std::vector<net::IpAddress> all = addresses_arg(addresses);
+            std::vector<const std::uint32_t*> found(all.size());
+            {
+              const py::gil_scoped_release unlocked;
+              m.table.lookup(std::span<const net::IpAddress>{all},
+                             std::span<const std::uint32_t*>{found});
+            }
+            py::list out(all.size());
+            for (std::size_t i = 0; i < all.size(); ++i) {
+              const py::object v = found[i] == nullptr ? fallback : m.values[*found[i]];
+              PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v.inc_ref().ptr());
+            }
+            return out;
+          },
+          py::arg("addresses"), py::arg("default") = py::none(),
+          "The value for each address, default where no prefix holds it: a list.")
+      .def("__repr__",
+           [](const PyMap& m) {
+             constexpr std::size_t kMost = 16;
+             std::string out = "PrefixMap({";
+             std::size_t i = 0;
+             for (const auto& [prefix, value] : m.table) {
+               if (i == kMost) {
+                 out += ", ...";
+                 break;
+               }
+               if (i++ != 0) out += ", ";
+               out += "'" + net::to_string(prefix) + "': " + std::string{py::repr(m.values[value])};
+             }
+             return out + "})";
+           })
+      .def(py::pickle(
+          [](const PyMap& m) {
+            py::list pairs;
+            for (const auto& [prefix, value] : m.table) {
+              pairs.append(py::make_tuple(net::to_string(prefix), m.values[value]));
+            }
+            return py::make_tuple(pairs);
+          },
+          [](const py::tuple& state) { return PyMap::of(state[0], false); }));
+}
+
+}  // namespace zephryn::python

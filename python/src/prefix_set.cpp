@@ -1,0 +1,359 @@
+// PrefixSet: an immutable set of addresses of both families, each family
+// held as its prefixes in normal form, the set algebra the library's.
+#include "prefix_set.hpp"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "zephryn/net/prefix_set.hpp"
+#include "zephryn/net/text.hpp"
+
+namespace zephryn::python {
+namespace {
+
+// The number of an address, for joining touching prefixes into ranges.
+template <class Address>
+unsigned __int128 number_of(const Address& a) noexcept {
+  unsigned __int128 n = 0;
+  for (const std::uint8_t b : a.bytes) n = n << 8 | b;
+  return n;
+}
+
+// The text of each item, where every item is a str: read and added
+// without the GIL.
+void add_texts(net::ListBuilder& builder, const Texts& texts, bool skip, std::size_t& skipped) {
+  std::size_t bad = texts.size();
+  net::EntryError why = net::EntryError::NotAnEntry;
+  {
+    const py::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const net::ParsedLine parsed = net::parse_list_line(texts[i]);
+      if (parsed.entry) {
+        builder.add(*parsed.entry);
+      } else if (skip) {
+        ++skipped;
+      } else {
+        bad = i;
+        why = parsed.error.value_or(net::EntryError::NotAnEntry);
+        break;
+      }
+    }
+  }
+  if (bad != texts.size()) throw_invalid(net::message(why), texts[bad]);
+}
+
+template <class Address>
+bool contains_network(std::span<const net::Prefix<Address>> list, const net::Prefix<Address>& p) {
+  const Address first = net::first_address(p);
+  const auto after = std::upper_bound(
+      list.begin(), list.end(), first,
+      [](const Address& a, const net::Prefix<Address>& q) { return a < q.address(); });
+  return after != list.begin() && net::contains(*(after - 1), p);
+}
+
+template <class Prefix>
+void append_texts(py::list& out, const std::vector<Prefix>& list) {
+  char buffer[net::max_text_length<Prefix>];
+  for (const Prefix& p : list) {
+    const auto end = net::to_chars(buffer, buffer + sizeof buffer, p);
+    out.append(
+        py::reinterpret_steal<py::object>(PyUnicode_FromStringAndSize(buffer, end.ptr - buffer)));
+  }
+}
+
+template <class Prefix>
+void append_ranges(py::list& out, const std::vector<Prefix>& list) {
+  std::size_t i = 0;
+  while (i < list.size()) {
+    const auto first = net::first_address(list[i]);
+    auto last = net::last_address(list[i]);
+    for (++i; i < list.size() && number_of(net::first_address(list[i])) == number_of(last) + 1;
+         ++i) {
+      last = net::last_address(list[i]);
+    }
+    out.append(py::make_tuple(net::to_string(first), net::to_string(last)));
+  }
+}
+
+template <class Algorithm>
+PySet combine(const PySet& a, const PySet& b, Algorithm algorithm) {
+  PySet out;
+  const py::gil_scoped_release unlocked;
+  algorithm(std::span<const net::Ipv4Prefix>{a.v4}, std::span<const net::Ipv4Prefix>{b.v4},
+            std::back_inserter(out.v4));
+  algorithm(std::span<const net::Ipv6Prefix>{a.v6}, std::span<const net::Ipv6Prefix>{b.v6},
+            std::back_inserter(out.v6));
+  return out;
+}
+
+struct Union {
+  template <class A, class Out>
+  void operator()(A a, A b, Out out) const {
+    (void)net::union_of(a, b, out);
+  }
+};
+struct Intersection {
+  template <class A, class Out>
+  void operator()(A a, A b, Out out) const {
+    (void)net::intersection_of(a, b, out);
+  }
+};
+struct Difference {
+  template <class A, class Out>
+  void operator()(A a, A b, Out out) const {
+    (void)net::difference_of(a, b, out);
+  }
+};
+
+// Another operand of a method: a PrefixSet as it is, any other iterable
+// read as items.
+PySet operand(py::handle other) {
+  if (py::isinstance<PySet>(other)) return other.cast<const PySet&>();
+  return PySet::of(other, false);
+}
+
+template <class Algorithm>
+PySet fold(const PySet& self, const py::args& others, Algorithm algorithm) {
+  PySet out = self;
+  out.skipped = 0;
+  for (const py::handle other : others) out = combine(out, operand(other), algorithm);
+  return out;
+}
+
+}  // namespace
+
+PySet PySet::of(py::handle items, bool skip) {
+  net::ListBuilder builder;
+  PySet set;
+  if (const auto texts = texts_of(items)) {
+    add_texts(builder, *texts, skip, set.skipped);
+  } else {
+    for (const py::handle item : py::iter(items)) {
+      const Item read = item_of(item);
+      if (read.entry) {
+        builder.add(*read.entry);
+      } else if (skip) {
+        ++set.skipped;
+      } else {
+        throw_invalid(net::message(read.error), std::string{py::repr(item)});
+      }
+    }
+  }
+  net::AddressList list;
+  {
+    const py::gil_scoped_release unlocked;
+    list = builder.finish();
+  }
+  set.v4 = std::move(list.v4);
+  set.v6 = std::move(list.v6);
+  return set;
+}
+
+bool PySet::contains(py::handle x) const {
+  const auto text = text_of(x);
+  const auto& types = ipaddress_types();
+  const bool network = text ? text->find('/') != std::string_view::npos
+                            : PyObject_IsInstance(x.ptr(), types.ipv4_network.ptr()) == 1 ||
+                                  PyObject_IsInstance(x.ptr(), types.ipv6_network.ptr()) == 1;
+  if (network) {
+    const net::IpPrefix p = network_arg(x);
+    if (const auto* p4 = std::get_if<net::Ipv4Prefix>(&p)) {
+      return contains_network(std::span<const net::Ipv4Prefix>{v4}, *p4);
+    }
+    return contains_network(std::span<const net::Ipv6Prefix>{v6}, std::get<net::Ipv6Prefix>(p));
+  }
+  return contains(address_arg(x));
+}
+
+bool PySet::contains(const net::IpAddress& a) const noexcept {
+  if (const auto* a4 = std::get_if<net::Ipv4Address>(&a)) {
+    return net::contains(std::span<const net::Ipv4Prefix>{v4}, *a4);
+  }
+  return net::contains(std::span<const net::Ipv6Prefix>{v6}, std::get<net::Ipv6Address>(a));
+}
+
+py::int_ PySet::num_addresses() const {
+  std::uint64_t four = 0;
+  for (const auto& p : v4) four += std::uint64_t{1} << (32 - p.length());
+  // The whole IPv6 space is 2^128, one past what 128 bits hold; it is then
+  // the family's only prefix.
+  if (v6.size() == 1 && v6[0].length() == 0) {
+    return py::int_(four) + (py::int_(1).attr("__lshift__")(128));
+  }
+  unsigned __int128 six = 0;
+  for (const auto& p : v6) six += static_cast<unsigned __int128>(1) << (128 - p.length());
+  const py::int_ high(static_cast<std::uint64_t>(six >> 64));
+  const py::int_ low(static_cast<std::uint64_t>(six));
+  return py::int_(four) + (high.attr("__lshift__")(64) + low).cast<py::int_>();
+}
+
+py::list PySet::networks() const {
+  py::list out;
+  for (const auto& p : v4) out.append(to_python(p));
+  for (const auto& p : v6) out.append(to_python(p));
+  return out;
+}
+
+py::list PySet::prefix_texts() const {
+  py::list out;
+  append_texts(out, v4);
+  append_texts(out, v6);
+  return out;
+}
+
+py::list PySet::range_texts() const {
+  py::list out;
+  append_ranges(out, v4);
+  append_ranges(out, v6);
+  return out;
+}
+
+std::size_t PySet::hash() const noexcept {
+  // FNV-1a over every prefix's bytes and length.
+  std::uint64_t h = 0xcbf29ce484222325U;
+  const auto mix = [&h](std::uint8_t b) { h = (h ^ b) * 0x100000001b3U; };
+  for (const auto& p : v4) {
+    for (const std::uint8_t b : p.address().bytes) mix(b);
+    mix(static_cast<std::uint8_t>(p.length()));
+  }
+  mix(0xff);
+  for (const auto& p : v6) {
+    for (const std::uint8_t b : p.address().bytes) mix(b);
+    mix(static_cast<std::uint8_t>(p.length()));
+  }
+  return static_cast<std::size_t>(h);
+}
+
+void bind_prefix_set(py::module_& m) {
+  py::class_<PySet>(m, "PrefixSet",
+                    R"(An immutable set of IPv4 and IPv6 addresses, held as prefixes.
+
+PrefixSet(items=(), *, skip_invalid=False)
+
+An item is a prefix ("192.0.2.0/24", host bits masked), an address
+("192.0.2.1"), a range ("192.0.2.1-192.0.2.9") as text, an ipaddress
+address or network, 4 or 16 packed bytes, or a (first, last) pair of
+addresses. Text is read by strict readers: no leading zeros, no zone.
+An item that is none is a ValueError, or with skip_invalid=True skipped
+and counted in .skipped.
+
+The set is kept in normal form: sorted, disjoint prefixes with no two
+that could merge, IPv4 first. len() is their number; iteration yields
+them as ipaddress networks, prefixes() as text. An IPv4-mapped IPv6
+address is an IPv6 address, in no IPv4 network of a set.
+
+>>> s = PrefixSet(["10.0.0.0/25", "10.0.0.128/25", "2001:db8::/32"])
+>>> s.prefixes()
+['10.0.0.0/24', '2001:db8::/32']
+>>> "10.0.0.7" in s
+True)")
+      .def(py::init([](py::object items, bool skip) { return PySet::of(items, skip); }),
+           py::arg("items") = py::tuple(), py::kw_only(), py::arg("skip_invalid") = false)
+      .def_readonly("skipped", &PySet::skipped,
+                    "The number of items skipped as invalid when the set was made.")
+      .def("__len__", [](const PySet& s) { return s.v4.size() + s.v6.size(); })
+      .def("__bool__", [](const PySet& s) { return !s.v4.empty() || !s.v6.empty(); })
+      .def("__iter__", [](const PySet& s) { return py::iter(s.networks()); })
+      .def("__contains__", [](const PySet& s, py::handle x) { return s.contains(x); })
+      .def(
+          "__eq__", [](const PySet& a, const PySet& b) { return a.v4 == b.v4 && a.v6 == b.v6; },
+          py::is_operator())
+      .def(
+          "__ne__", [](const PySet& a, const PySet& b) { return a.v4 != b.v4 || a.v6 != b.v6; },
+          py::is_operator())
+      .def("__hash__", &PySet::hash)
+      .def(
+          "__or__", [](const PySet& a, const PySet& b) { return combine(a, b, Union{}); },
+          py::is_operator())
+      .def(
+          "__and__", [](const PySet& a, const PySet& b) { return combine(a, b, Intersection{}); },
+          py::is_operator())
+      .def(
+          "__sub__", [](const PySet& a, const PySet& b) { return combine(a, b, Difference{}); },
+          py::is_operator())
+      .def(
+          "__le__", [](const PySet& a, const PySet& b) { return a.subset_of(b); },
+          py::is_operator())
+      .def(
+          "__ge__", [](const PySet& a, const PySet& b) { return b.subset_of(a); },
+          py::is_operator())
+      .def(
+          "__lt__",
+          [](const PySet& a, const PySet& b) {
+            return a.subset_of(b) && (a.v4 != b.v4 || a.v6 != b.v6);
+          },
+          py::is_operator())
+      .def(
+          "__gt__",
+          [](const PySet& a, const PySet& b) {
+            return b.subset_of(a) && (a.v4 != b.v4 || a.v6 != b.v6);
+          },
+          py::is_operator())
+      .def(
+          "union", [](const PySet& s, const py::args& others) { return fold(s, others, Union{}); },
+          "The addresses of this set and of each of the others (sets or iterables of items).")
+      .def(
+          "intersection",
+          [](const PySet& s, const py::args& others) { return fold(s, others, Intersection{}); },
+          "The addresses of this set that each of the others holds too.")
+      .def(
+          "difference",
+          [](const PySet& s, const py::args& others) { return fold(s, others, Difference{}); },
+          "The addresses of this set that none of the others holds.")
+      .def(
+          "issubset", [](const PySet& s, py::handle other) { return s.subset_of(operand(other)); },
+          "Whether every address of this set is in the other.")
+      .def(
+          "issuperset",
+          [](const PySet& s, py::handle other) { return operand(other).subset_of(s); },
+          "Whether every address of the other is in this set.")
+      .def(
+          "isdisjoint",
+          [](const PySet& s, py::handle other) {
+            const PySet both = combine(s, operand(other), Intersection{});
+            return both.v4.empty() && both.v6.empty();
+          },
+          "Whether this set and the other (a set or an iterable of items) share no address.")
+      .def_property_readonly("num_addresses", &PySet::num_addresses,
+                             "The number of addresses in the set, exactly.")
+      .def("prefixes", &PySet::prefix_texts,
+           "The prefixes of the set as canonical text, IPv4 first, in order.")
+      .def("ranges", &PySet::range_texts,
+           "The set as its maximal ranges, (first, last) pairs of text, IPv4 first.")
+      .def(
+          "contains_many",
+          [](const PySet& s, py::handle addresses) {
+            const std::vector<net::IpAddress> all = addresses_arg(addresses);
+            std::vector<bool> held(all.size());
+            {
+              const py::gil_scoped_release unlocked;
+              for (std::size_t i = 0; i < all.size(); ++i) held[i] = s.contains(all[i]);
+            }
+            return held;
+          },
+          py::arg("addresses"), "For each address, whether the set holds it: a list of bool.")
+      .def("__repr__",
+           [](const PySet& s) {
+             constexpr std::size_t kMost = 16;
+             const py::list texts = s.prefix_texts();
+             std::string out = "PrefixSet([";
+             for (std::size_t i = 0; i < texts.size() && i < kMost; ++i) {
+               if (i != 0) out += ", ";
+               out += "'" + texts[i].cast<std::string>() + "'";
+             }
+             if (texts.size() > kMost) out += ", ...";
+             return out + "])";
+           })
+      .def(py::pickle([](const PySet& s) { return py::make_tuple(s.prefix_texts()); },
+                      [](const py::tuple& state) { return PySet::of(state[0], false); }));
+}
+
+bool PySet::subset_of(const PySet& other) const {
+  const PySet rest = combine(*this, other, Difference{});
+  return rest.v4.empty() && rest.v6.empty();
+}
+
+}  // namespace zephryn::python
