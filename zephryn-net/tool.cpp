@@ -207,8 +207,8 @@ class Invalid {
   explicit Invalid(bool skip) : skip_{skip} {}
 
   void report(const Source& source, std::size_t line, std::string_view why, std::string_view text) {
-    std::string message =
-        source.name() + ":" + std::to_string(line) + ": " + std::string{why} + ": " + net::quoted(text);
+    std::string message = source.name() + ":" + std::to_string(line) + ": " + std::string{why} +
+                          ": " + net::quoted(text);
     if (!skip_) throw Failure{std::move(message)};
     if (count_++ == 0) first_ = std::move(message);
   }
@@ -721,7 +721,8 @@ int lookup(const Options& o) {
   numbers = {};
   const double read_table = seconds_since(start);
   const auto built_at = Clock::now();
-  const net::IpPrefixMap<std::uint32_t> table{pairs};
+  // Asked only match(): the prefix of each answer is written too.
+  const net::IpPrefixMap<std::uint32_t> table{pairs, net::PrefixMapIndex::Matches};
   pairs = {};
   const double build = seconds_since(built_at);
 

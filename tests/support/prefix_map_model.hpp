@@ -337,6 +337,25 @@ std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>
     if (matched[i] != prefix) return "span match" + at + "not the prefix of match()";
   }
 
+  // Built for matches alone, every lookup answers with the matched entry
+  // itself, and the table is the same but for its index.
+  const net::PrefixMap<Address, std::uint32_t> tries_only{pairs, net::PrefixMapIndex::Matches};
+  std::vector<const std::uint32_t*> own(probes.size(), &unwritten);
+  tries_only.lookup(probes, own);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    const std::uint32_t* want = matched_entry[i] == entries.size()
+                                    ? nullptr
+                                    : tries_only.values().data() + matched_entry[i];
+    if (tries_only.lookup(probes[i]) != want || own[i] != want) {
+      return "lookup of the table of matches at " + net::to_string(probes[i]) +
+             ": not the matched entry's value";
+    }
+  }
+  if (!std::is_same_v<Address, net::Ipv4Address> && !entries.empty() &&
+      tries_only.memory_bytes() >= map.memory_bytes()) {
+    return "the table of matches is no smaller";
+  }
+
   // The trie's span lookup as CPUs without the population count
   // instruction run it, which this one may never take otherwise.
   std::vector<net::Prefix<Address>> prefixes;

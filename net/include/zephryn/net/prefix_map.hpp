@@ -82,6 +82,19 @@ struct PrefixMapEntry {
   Value value;
 };
 
+// Which lookups a table's structures are built for. Every lookup gives
+// the same answers either way; only the speeds, the build's time and the
+// memory differ.
+enum class PrefixMapIndex : std::uint8_t {
+  // The trie for match() and find(), and for lookup() of IPv6 addresses
+  // the intervals of the values beside it: the default.
+  Values,
+  // The trie alone, lookup() too reading it: for a table that is asked
+  // match() more than lookup() (a command that writes the prefix of each
+  // address), built sooner and smaller.
+  Matches,
+};
+
 namespace detail {
 
 template <class Address>
@@ -218,19 +231,24 @@ class TableTries<Ipv6Address> {
   template <class Shape>
   void build(std::span<const Ipv6Prefix> prefixes, Shape shape,
              std::vector<EntryNumber> value_entries) {
-    trie_ = PrefixTrie<Ipv6Address>{prefixes, 0};
+    build(prefixes);
     ranges_ = Ipv6Ranges{shape(intervals_of(prefixes, 0))};
     value_entries_ = std::move(value_entries);
+    by_value_ = true;
   }
+  // The trie alone: lookup() reads it too.
+  void build(std::span<const Ipv6Prefix> prefixes) { trie_ = PrefixTrie<Ipv6Address>{prefixes, 0}; }
 
   [[nodiscard]] EntryNumber lookup(const Ipv6Address& a) const noexcept { return trie_.lookup(a); }
   void lookup(const Ipv6Address* a, std::size_t n, EntryNumber* out) const noexcept {
     trie_.lookup(a, n, out);
   }
   [[nodiscard]] EntryNumber value_entry(const Ipv6Address& a) const noexcept {
+    if (!by_value_) return trie_.lookup(a);
     return entry_of(ranges_.find(a), value_entries_);
   }
   void value_entries(const Ipv6Address* a, std::size_t n, EntryNumber* out) const noexcept {
+    if (!by_value_) return trie_.lookup(a, n, out);
     ranges_.find_many(a, n, out, best_isa(), value_entries_);
   }
   [[nodiscard]] std::size_t memory_bytes() const noexcept {
@@ -242,6 +260,7 @@ class TableTries<Ipv6Address> {
   PrefixTrie<Ipv6Address> trie_;
   Ipv6Ranges ranges_;
   std::vector<EntryNumber> value_entries_;
+  bool by_value_ = false;
 };
 
 // The structures of a table of both families: the IPv4 entries come first,
@@ -252,6 +271,14 @@ class TableTries<IpAddress> {
   template <class Shape>
   void build(std::span<const IpPrefix> prefixes, Shape shape,
              std::vector<EntryNumber> value_entries) {
+    const std::vector<Ipv6Prefix> v6_prefixes = build(prefixes);
+    const auto first = static_cast<EntryNumber>(prefixes.size() - v6_prefixes.size());
+    ranges6_ = Ipv6Ranges{shape(intervals_of(std::span<const Ipv6Prefix>{v6_prefixes}, first))};
+    value_entries_ = std::move(value_entries);
+    by_value_ = true;
+  }
+  // The tries alone: lookup() reads them too. Gives the IPv6 prefixes.
+  std::vector<Ipv6Prefix> build(std::span<const IpPrefix> prefixes) {
     const auto v6 =
         std::ranges::partition_point(prefixes, [](const IpPrefix& p) { return p.index() == 0; });
     const auto first_v6 = static_cast<std::size_t>(v6 - prefixes.begin());
@@ -264,10 +291,8 @@ class TableTries<IpAddress> {
     std::vector<Ipv6Prefix> v6_prefixes;
     v6_prefixes.reserve(prefixes.size() - first_v6);
     for (const IpPrefix& p : prefixes.subspan(first_v6)) v6_prefixes.push_back(*std::get_if<1>(&p));
-    const auto first = static_cast<EntryNumber>(first_v6);
-    v6_ = PrefixTrie<Ipv6Address>{v6_prefixes, first};
-    ranges6_ = Ipv6Ranges{shape(intervals_of(std::span<const Ipv6Prefix>{v6_prefixes}, first))};
-    value_entries_ = std::move(value_entries);
+    v6_ = PrefixTrie<Ipv6Address>{v6_prefixes, static_cast<EntryNumber>(first_v6)};
+    return v6_prefixes;
   }
 
   [[nodiscard]] EntryNumber lookup(const IpAddress& a) const noexcept {
@@ -279,10 +304,12 @@ class TableTries<IpAddress> {
   }
   [[nodiscard]] EntryNumber value_entry(const IpAddress& a) const noexcept {
     if (const auto* v4 = std::get_if<Ipv4Address>(&a)) return v4_.lookup(*v4);
+    if (!by_value_) return v6_.lookup(*std::get_if<Ipv6Address>(&a));
     return entry_of(ranges6_.find(*std::get_if<Ipv6Address>(&a)), value_entries_);
   }
   // Runs of one family, each a span of its own.
   void value_entries(const IpAddress* a, std::size_t n, EntryNumber* out) const noexcept {
+    if (!by_value_) return lookup(a, n, out);
     constexpr std::size_t kRun = 64;
     Ipv4Address run4[kRun];
     Ipv6Address run6[kRun];
@@ -312,6 +339,7 @@ class TableTries<IpAddress> {
   PrefixTrie<Ipv6Address> v6_;
   Ipv6Ranges ranges6_;
   std::vector<EntryNumber> value_entries_;
+  bool by_value_ = false;
 };
 
 // Values that a table can number, so that equal ones are one: those that
@@ -392,9 +420,12 @@ class PrefixMap {
   // a struct of two members. Values are copied, or moved from a range of
   // rvalues (std::views::as_rvalue, move iterators). Throws std::bad_alloc,
   // and std::length_error past 2^31 - 1 pairs.
+  //
+  // `index` says which lookups the table is built for; every lookup gives
+  // the same answers either way (see PrefixMapIndex).
   template <std::ranges::input_range Pairs>
     requires(!std::same_as<std::remove_cvref_t<Pairs>, PrefixMap>)
-  explicit PrefixMap(Pairs&& pairs) {
+  explicit PrefixMap(Pairs&& pairs, PrefixMapIndex index = PrefixMapIndex::Values) {
     std::vector<value_type> staged;
     if constexpr (std::ranges::sized_range<Pairs>) staged.reserve(std::ranges::size(pairs));
     for (auto&& element : pairs) {
@@ -404,7 +435,7 @@ class PrefixMap {
       staged.push_back(value_type{prefix_type(masked(prefix)),
                                   detail::forward_member<decltype(element)>(value)});
     }
-    build(std::move(staged));
+    build(std::move(staged), index);
   }
 
   PrefixMap(std::initializer_list<value_type> entries) : PrefixMap(std::span{entries}) {}
@@ -491,7 +522,7 @@ class PrefixMap {
  private:
   // Sorts the pairs by prefix, keeps the last pair of each network, and
   // builds the lookup structure over the result.
-  void build(std::vector<value_type> staged) {
+  void build(std::vector<value_type> staged, PrefixMapIndex index) {
     if (staged.size() > detail::kMaxEntries) {
       throw std::length_error("a prefix table holds at most 2^31 - 1 entries");
     }
@@ -535,7 +566,7 @@ class PrefixMap {
     staged = std::vector<value_type>();  // its memory back before the trie takes more
     prefixes_.shrink_to_fit();
     values_.shrink_to_fit();
-    build_lookups();
+    build_lookups(index);
   }
 
   // The trie over the entries, and (for IPv6) the intervals over their
@@ -544,17 +575,27 @@ class PrefixMap {
   // else by entry. Of many distinct values (past kMaxValueNumbers), the
   // intervals are labelled with the first entry of each value instead of
   // its number, so that a lookup reads no table of numbers to entries.
-  void build_lookups() {
+  void build_lookups(PrefixMapIndex index) {
     const std::span<const prefix_type> prefixes{prefixes_};
+    if constexpr (!std::same_as<Address, Ipv4Address>) {
+      if (index == PrefixMapIndex::Matches) {
+        (void)tries_.build(prefixes);
+        return;
+      }
+    }
+    (void)index;
     if constexpr (std::same_as<Address, Ipv4Address>) {
       tries_.build(prefixes);
     } else if constexpr (detail::NumberableValue<Value>) {
       std::vector<detail::Label> number_of(prefixes_.size());
       std::vector<detail::EntryNumber> entries{0};  // value number to its first entry
+      // Only the IPv6 entries have intervals; the IPv4 ones come first.
+      std::size_t first = 0;
+      if constexpr (std::same_as<Address, IpAddress>) first = detail::ipv6_start(prefixes);
       const auto number = [&](auto& numbers) {
-        for (std::size_t i = 0; i < prefixes_.size(); ++i) {
+        for (std::size_t i = first; i < prefixes_.size(); ++i) {
           // Tables written in order hold runs of one value.
-          if (i != 0 && values_[i] == values_[i - 1]) {
+          if (i != first && values_[i] == values_[i - 1]) {
             number_of[i] = number_of[i - 1];
             continue;
           }
@@ -567,8 +608,10 @@ class PrefixMap {
       if constexpr (detail::HashableValue<Value>) {
         const auto hash = [](const Value* v) { return std::hash<Value>{}(*v); };
         const auto equal = [](const Value* a, const Value* b) { return *a == *b; };
+        // Sized as it fills: a table has few distinct values more often than
+        // many, and buckets for every entry cost more than the numbering.
         std::unordered_map<const Value*, detail::Label, decltype(hash), decltype(equal)> numbers(
-            prefixes_.size(), hash, equal);
+            0, hash, equal);
         number(numbers);
       } else {
         const auto less = [](const Value* a, const Value* b) { return *a < *b; };
