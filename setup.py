@@ -22,9 +22,15 @@ core = Pybind11Extension(
     sources,
     include_dirs=["net/include"],
     define_macros=[("ZEPHRYN_VERSION", f'"{version}"')],
-    extra_compile_args=["-std=c++23", "-O2", "-Wall", "-Wextra", "-fvisibility=hidden"],
+    # No path of the build's folder in the module, so that a release is
+    # the same bytes wherever it is built.
+    extra_compile_args=["-std=c++23", "-O2", "-Wall", "-Wextra", "-fvisibility=hidden",
+                        f"-ffile-prefix-map={root}=."],
 )
 
 # The sources compiled side by side (ZEPHRYN_BUILD_JOBS, or one a core).
 ParallelCompile("ZEPHRYN_BUILD_JOBS").install()
-setup(version=version, ext_modules=[core])
+# Objects and the staged package under build/python, beside CMake's trees.
+setup(version=version, ext_modules=[core],
+      options={"build": {"build_base": "build/python"},
+               "bdist_wheel": {"bdist_dir": "build/python/wheel"}})

@@ -7,7 +7,9 @@ files under wine, their version resources and manifests read back), the
 manual pages rendered, and the library's consumer built and
 run against the unpacked development packages: with CMake, with
 pkg-config, with Meson, and cross-built with mingw-w64 against the Windows
-archive, run under wine.
+archive, run under wine; and the Python module, the wheel installed into
+a fresh virtual environment of Debian's Python and the .deb's module
+loaded from where it unpacks, each asked a few questions.
 
 usage: release_test.py RELEASE_DIR VERSION
 """
@@ -173,6 +175,37 @@ def check_windows_dev(scratch, archive, version, wine):
         [*wine, build / "consumer.exe", "127.0.0.1:0"]])
 
 
+# What the Python module is asked once installed: its version, a set and a
+# table, each a few of its paths.
+PYTHON_PROBE = """
+import sys, zephryn_net as zn
+s = zn.PrefixSet(["10.0.0.0/25", "10.0.0.128/25", "2001:db8::/32"])
+m = zn.PrefixMap({"10.0.0.0/8": "a", "10.1.0.0/16": "b"})
+print(zn.__version__, s.prefixes(), m.lookup_many(["10.1.0.1", "10.2.0.1", "::1"], "-"),
+      zn.__file__.startswith(sys.argv[1]))
+"""
+
+
+def check_python(name, python, where, version, env=None):
+    r = run(python, "-c", PYTHON_PROBE, where, cwd="/", env=env)
+    want = f"{version} ['10.0.0.0/24', '2001:db8::/32'] ['b', 'a', '-'] True\n"
+    check(f"{name}: the module loads from there and answers", r.returncode == 0 and
+          r.stdout.decode() == want, f"stdout {r.stdout!r}, stderr {r.stderr!r}")
+
+
+def check_wheel(scratch, wheel, version):
+    venv = scratch / "venv"
+    check_steps("wheel: installs into a fresh virtual environment", [
+        ["/usr/bin/python3", "-m", "venv", venv],
+        [venv / "bin/python", "-m", "pip", "install", "--quiet", "--no-index", wheel]])
+    check_python("wheel", venv / "bin/python", str(venv), version)
+    with zipfile.ZipFile(wheel) as z:
+        names = set(z.namelist())
+    check("wheel: holds the module, its stubs and py.typed",
+          {"zephryn_net/__init__.py", "zephryn_net/__init__.pyi", "zephryn_net/py.typed",
+           "zephryn_net/_core.cpython-311-x86_64-linux-gnu.so"} <= names, str(sorted(names)))
+
+
 def main():
     release, version = Path(sys.argv[1]).resolve(), sys.argv[2]
     worker_deb = release / f"zephryn-sam3-worker_{version}_amd64.deb"
@@ -181,12 +214,14 @@ def main():
     tarball = release / f"zephryn-sam3-worker-{version}-linux-x86_64.tar.gz"
     archive = release / f"zephryn-sam3-worker-{version}-win64.zip"
     windows_dev = release / f"zephryn-net-{version}-win64-dev.zip"
+    wheel = release / f"zephryn_net-{version}-cp311-cp311-linux_x86_64.whl"
+    python_deb = release / f"python3-zephryn-net_{version}_amd64.deb"
 
     r = run("sha256sum", "--strict", "-c", "SHA256SUMS", cwd=release)
     listed = sorted(line.split()[1] for line in (release / "SHA256SUMS").read_text().splitlines())
     expected = sorted(p.name for p in (worker_deb, tools_deb, dev_deb, tarball, archive,
-                                       windows_dev))
-    check("SHA256SUMS lists the six artifacts and every sum matches",
+                                       windows_dev, wheel, python_deb))
+    check("SHA256SUMS lists the eight artifacts and every sum matches",
           r.returncode == 0 and listed == expected, (r.stdout + r.stderr).decode() + str(listed))
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -240,6 +275,22 @@ def main():
             "usr/share/doc/libzephryn-net-dev/changelog.gz"])
         check_consumer(scratch, dev / "usr")
         check_pkg_config(scratch, dev / lib)
+
+        py = scratch / "python-deb"
+        run("dpkg-deb", "-x", python_deb, py, check=True)
+        site = py / "usr/lib/python3/dist-packages"
+        doc = "usr/share/doc/python3-zephryn-net"
+        check_files("Python package", py, [
+            "usr/lib/python3/dist-packages/zephryn_net/__init__.py",
+            "usr/lib/python3/dist-packages/zephryn_net/_core.cpython-311-x86_64-linux-gnu.so",
+            f"{doc}/copyright", f"{doc}/changelog.gz"])
+        r = run("dpkg-deb", "-f", python_deb, "Version", "Package", "Architecture")
+        check("Python package: control fields", r.stdout.decode().split() ==
+              ["Version:", version, "Package:", "python3-zephryn-net", "Architecture:", "amd64"],
+              r.stdout.decode())
+        check_python("Python package, unpacked", "/usr/bin/python3", str(site), version,
+                     env={**os.environ, "PYTHONPATH": str(site)})
+        check_wheel(scratch, wheel, version)
 
         tree = scratch / "tree"
         tree.mkdir()
