@@ -222,4 +222,13 @@ std::vector<net::IpAddress> addresses_arg(py::handle addresses) {
   return out;
 }
 
+void add_fast_methods(py::handle cls, std::span<PyMethodDef> defs) {
+  auto* const type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  for (PyMethodDef& def : defs) {
+    const py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, &def));
+    if (!method) throw py::error_already_set();
+    cls.attr(def.ml_name) = method;
+  }
+}
+
 }  // namespace zephryn::python

@@ -10,7 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,5 +82,37 @@ struct Texts {
 // The addresses of a sequence of address arguments. Text is read without
 // the GIL when the sequence is a list or tuple of str.
 [[nodiscard]] std::vector<net::IpAddress> addresses_arg(py::handle addresses);
+
+// Methods of the C API's fastest calling convention, for the calls that
+// a loop makes a million times: they spare each call the general dispatch
+// of the bindings, most of its time. `guarded` turns what f throws into
+// the Python error; value_of reads the C++ value of `self`, which a
+// method's descriptor has checked is of the class, from the instance
+// itself, without the bindings' search for its type.
+template <class F>
+PyObject* guarded(F f) noexcept {
+  try {
+    return f();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (const py::builtin_exception& e) {
+    e.set_error();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  }
+  return nullptr;
+}
+
+template <class T>
+const T& value_of(PyObject* self) {
+  auto* const instance = reinterpret_cast<py::detail::instance*>(self);
+  void* const value = instance->simple_layout ? instance->simple_value_holder[0]
+                                              : instance->nonsimple.values_and_holders[0];
+  if (value == nullptr) throw py::type_error("the object was never made (no __init__)");
+  return *static_cast<const T*>(value);
+}
+
+// Puts the methods of `defs` on the class.
+void add_fast_methods(py::handle cls, std::span<PyMethodDef> defs);
 
 }  // namespace zephryn::python

@@ -36,6 +36,104 @@ std::pair<py::handle, py::handle> halves(py::handle pair) {
                        std::string{py::str(py::type::handle_of(pair).attr("__name__"))});
 }
 
+// The number of each value in the table's list of values. Values of one
+// exact type of int, str or bytes that compare equal are one, as a table
+// of AS numbers or country codes has many: the list then holds few
+// objects, which a lookup touches few of. Any other value is one by
+// identity (equality of such values may say nothing of being the same).
+class ValueNumbers {
+ public:
+  explicit ValueNumbers(std::vector<py::object>& values) : values_{values} {}
+
+  std::uint32_t of(py::handle value) {
+    if (value.ptr() == last_) return last_number_;  // a run of one object
+    last_ = value.ptr();
+    PyObject* const v = value.ptr();
+    py::dict* const by_value = PyLong_CheckExact(v)      ? &ints_
+                               : PyUnicode_CheckExact(v) ? &texts_
+                               : PyBytes_CheckExact(v)   ? &bytes_
+                                                         : nullptr;
+    if (by_value == nullptr) {
+      const auto [at, added] = by_identity_.try_emplace(v, next());
+      if (added) values_.push_back(py::reinterpret_borrow<py::object>(value));
+      return last_number_ = at->second;
+    }
+    PyObject* const known = PyDict_GetItemWithError(by_value->ptr(), v);
+    if (known != nullptr) return last_number_ = static_cast<std::uint32_t>(PyLong_AsSize_t(known));
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    const std::uint32_t n = next();
+    (*by_value)[value] = py::int_(n);
+    values_.push_back(py::reinterpret_borrow<py::object>(value));
+    return last_number_ = n;
+  }
+
+ private:
+  [[nodiscard]] std::uint32_t next() const noexcept {
+    return static_cast<std::uint32_t>(values_.size());
+  }
+
+  std::vector<py::object>& values_;
+  py::dict ints_;
+  py::dict texts_;
+  py::dict bytes_;
+  std::unordered_map<PyObject*, std::uint32_t> by_identity_;
+  PyObject* last_ = nullptr;
+  std::uint32_t last_number_ = 0;
+};
+
+// The lookups of one address, the calls a loop makes a million times, as
+// fast methods (convert.hpp).
+const PyMap& map_of(PyObject* self) { return value_of<PyMap>(self); }
+
+PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* names) noexcept {
+  return guarded([&]() -> PyObject* {
+    const Py_ssize_t keywords = names == nullptr ? 0 : PyTuple_GET_SIZE(names);
+    const Py_ssize_t positional = n;
+    if (keywords > 1 || positional + keywords < 1 || positional + keywords > 2 ||
+        (keywords == 1 && (positional != 1 || PyUnicode_CompareWithASCIIString(
+                                                  PyTuple_GET_ITEM(names, 0), "default") != 0))) {
+      throw py::type_error("get() takes an address and an optional default");
+    }
+    const py::handle v = map_of(self).lookup(address_arg(args[0]));
+    PyObject* const out = v ? v.ptr() : positional + keywords == 2 ? args[1] : Py_None;
+    Py_INCREF(out);
+    return out;
+  });
+}
+
+PyObject* item(PyObject* self, PyObject* const* args, Py_ssize_t n) noexcept {
+  return guarded([&]() -> PyObject* {
+    if (n != 1) throw py::type_error("__getitem__() takes an address");
+    const py::handle v = map_of(self).lookup(address_arg(args[0]));
+    if (!v) {
+      PyErr_SetObject(PyExc_KeyError, args[0]);
+      return nullptr;
+    }
+    return v.inc_ref().ptr();
+  });
+}
+
+PyObject* holds(PyObject* self, PyObject* const* args, Py_ssize_t n) noexcept {
+  return guarded([&]() -> PyObject* {
+    if (n != 1) throw py::type_error("__contains__() takes an address");
+    return PyBool_FromLong(map_of(self).table.lookup(address_arg(args[0])) != nullptr);
+  });
+}
+
+PyMethodDef fast_methods[] = {
+    {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&get)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "get($self, address, default=None, /)\n--\n\n"
+     "The value of the longest prefix that holds the address, or default."},
+    {"__getitem__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&item)),
+     METH_FASTCALL,
+     "__getitem__($self, address, /)\n--\n\n"
+     "The value of the longest prefix that holds the address; KeyError when none does."},
+    {"__contains__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&holds)),
+     METH_FASTCALL,
+     "__contains__($self, address, /)\n--\n\nWhether some prefix holds the address."},
+};
+
 }  // namespace
 
 PyMap PyMap::of(py::handle items, bool skip) {
@@ -47,19 +145,17 @@ PyMap PyMap::of(py::handle items, bool skip) {
   // each is of, and the texts.
   std::vector<std::size_t> of_text;
   Texts texts;
-  std::unordered_map<PyObject*, std::uint32_t> numbers;
+  ValueNumbers numbers{map.values};
   for (const py::handle pair : py::iter(pairs)) {
     const auto [key, value] = halves(pair);
-    const auto [at, added] =
-        numbers.try_emplace(value.ptr(), static_cast<std::uint32_t>(map.values.size()));
-    if (added) map.values.push_back(py::reinterpret_borrow<py::object>(value));
+    const std::uint32_t number = numbers.of(value);
     if (const auto text = text_of(key)) {
       of_text.push_back(staged.size());
       texts.bytes += *text;
       texts.ends.push_back(texts.bytes.size());
-      staged.emplace_back(net::IpPrefix{}, at->second);
+      staged.emplace_back(net::IpPrefix{}, number);
     } else {
-      staged.emplace_back(network_arg(key), at->second);
+      staged.emplace_back(network_arg(key), number);
     }
   }
   std::size_t bad = texts.size();
@@ -102,8 +198,9 @@ py::list PyMap::pairs() const {
 }
 
 void bind_prefix_map(py::module_& m) {
-  py::class_<PyMap>(m, "PrefixMap",
-                    R"(An immutable longest-prefix-match table of IPv4 and IPv6 networks.
+  auto cls =
+      py::class_<PyMap>(m, "PrefixMap",
+                        R"(An immutable longest-prefix-match table of IPv4 and IPv6 networks.
 
 PrefixMap(items=(), *, skip_invalid=False)
 
@@ -123,94 +220,75 @@ IPv6 prefixes. A built table may be read from many threads at once.
 ('b', None)
 >>> m.match("10.2.0.1")
 (IPv4Network('10.0.0.0/8'), 'a'))")
-      .def(py::init([](py::object items, bool skip) { return PyMap::of(items, skip); }),
-           py::arg("items") = py::tuple(), py::kw_only(), py::arg("skip_invalid") = false)
-      .def_readonly("skipped", &PyMap::skipped,
-                    "The number of pairs skipped as invalid when the table was made.")
-      .def("__len__", [](const PyMap& m) { return m.table.size(); })
-      .def("__bool__", [](const PyMap& m) { return !m.table.empty(); })
-      .def("__iter__", [](const PyMap& m) { return py::iter(m.pairs()); })
-      .def("__contains__",
-           [](const PyMap& m, py::handle address) {
-             return m.table.lookup(address_arg(address)) != nullptr;
-           })
-      .def("__getitem__",
-           [](const PyMap& m, py::handle address) {
-             const py::handle v = m.lookup(address_arg(address));
-             if (!v) {
-               PyErr_SetObject(PyExc_KeyError, address.ptr());
-               throw py::error_already_set();
-             }
-             return py::reinterpret_borrow<py::object>(v);
-           })
-      .def(
-          "get",
-          [](const PyMap& m, py::handle address, py::object fallback) {
-            const py::handle v = m.lookup(address_arg(address));
-            return v ? py::reinterpret_borrow<py::object>(v) : fallback;
-          },
-          py::arg("address"), py::arg("default") = py::none(),
-          "The value of the longest prefix that holds the address, or default.")
-      .def(
-          "match",
-          [](const PyMap& m, py::handle address) -> py::object {
-            const auto found = m.table.match(address_arg(address));
-            if (!found) return py::none();
-            return py::make_tuple(to_python(found->prefix), m.values[found->value]);
-          },
-          py::arg("address"),
-          "The (network, value) pair of the longest prefix that holds the address, or None.")
-      .def(
-          "exact",
-          [](const PyMap& m, py::handle prefix) -> py::object {
-            const auto found = m.table.find(network_arg(prefix));
-            if (!found) return py::none();
-            return m.values[found->value];
-          },
-          py::arg("prefix"), "The value of exactly that network (host bits masked), or None.")
-      .def(
-          "lookup_many",
-          [](const PyMap& m, py::handle addresses, py::object fallback) {
-            const std::vector<net::IpAddress> all = addresses_arg(addresses);
-            std::vector<const std::uint32_t*> found(all.size());
-            {
-              const py::gil_scoped_release unlocked;
-              m.table.lookup(std::span<const net::IpAddress>{all},
-                             std::span<const std::uint32_t*>{found});
-            }
-            py::list out(all.size());
-            for (std::size_t i = 0; i < all.size(); ++i) {
-              const py::object v = found[i] == nullptr ? fallback : m.values[*found[i]];
-              PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v.inc_ref().ptr());
-            }
-            return out;
-          },
-          py::arg("addresses"), py::arg("default") = py::none(),
-          "The value for each address, default where no prefix holds it: a list.")
-      .def("__repr__",
-           [](const PyMap& m) {
-             constexpr std::size_t kMost = 16;
-             std::string out = "PrefixMap({";
-             std::size_t i = 0;
-             for (const auto& [prefix, value] : m.table) {
-               if (i == kMost) {
-                 out += ", ...";
-                 break;
-               }
-               if (i++ != 0) out += ", ";
-               out += "'" + net::to_string(prefix) + "': " + std::string{py::repr(m.values[value])};
-             }
-             return out + "})";
-           })
-      .def(py::pickle(
-          [](const PyMap& m) {
-            py::list pairs;
-            for (const auto& [prefix, value] : m.table) {
-              pairs.append(py::make_tuple(net::to_string(prefix), m.values[value]));
-            }
-            return py::make_tuple(pairs);
-          },
-          [](const py::tuple& state) { return PyMap::of(state[0], false); }));
+          .def(py::init([](py::object items, bool skip) { return PyMap::of(items, skip); }),
+               py::arg("items") = py::tuple(), py::kw_only(), py::arg("skip_invalid") = false)
+          .def_readonly("skipped", &PyMap::skipped,
+                        "The number of pairs skipped as invalid when the table was made.")
+          .def("__len__", [](const PyMap& m) { return m.table.size(); })
+          .def("__bool__", [](const PyMap& m) { return !m.table.empty(); })
+          .def("__iter__", [](const PyMap& m) { return py::iter(m.pairs()); })
+          .def(
+              "match",
+              [](const PyMap& m, py::handle address) -> py::object {
+                const auto found = m.table.match(address_arg(address));
+                if (!found) return py::none();
+                return py::make_tuple(to_python(found->prefix), m.values[found->value]);
+              },
+              py::arg("address"),
+              "The (network, value) pair of the longest prefix that holds the address, or None.")
+          .def(
+              "exact",
+              [](const PyMap& m, py::handle prefix) -> py::object {
+                const auto found = m.table.find(network_arg(prefix));
+                if (!found) return py::none();
+                return m.values[found->value];
+              },
+              py::arg("prefix"), "The value of exactly that network (host bits masked), or None.")
+          .def(
+              "lookup_many",
+              [](const PyMap& m, py::handle addresses, py::object fallback) {
+                const std::vector<net::IpAddress> all = addresses_arg(addresses);
+                std::vector<const std::uint32_t*> found(all.size());
+                {
+                  const py::gil_scoped_release unlocked;
+                  m.table.lookup(std::span<const net::IpAddress>{all},
+                                 std::span<const std::uint32_t*>{found});
+                }
+                py::list out(all.size());
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                  const py::object v = found[i] == nullptr ? fallback : m.values[*found[i]];
+                  PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v.inc_ref().ptr());
+                }
+                return out;
+              },
+              py::arg("addresses"), py::arg("default") = py::none(),
+              "The value for each address, default where no prefix holds it: a list.")
+          .def("__repr__",
+               [](const PyMap& m) {
+                 constexpr std::size_t kMost = 16;
+                 std::string out = "PrefixMap({";
+                 std::size_t i = 0;
+                 for (const auto& [prefix, value] : m.table) {
+                   if (i == kMost) {
+                     out += ", ...";
+                     break;
+                   }
+                   if (i++ != 0) out += ", ";
+                   out += "'" + net::to_string(prefix) +
+                          "': " + std::string{py::repr(m.values[value])};
+                 }
+                 return out + "})";
+               })
+          .def(py::pickle(
+              [](const PyMap& m) {
+                py::list pairs;
+                for (const auto& [prefix, value] : m.table) {
+                  pairs.append(py::make_tuple(net::to_string(prefix), m.values[value]));
+                }
+                return py::make_tuple(pairs);
+              },
+              [](const py::tuple& state) { return PyMap::of(state[0], false); }));
+  add_fast_methods(cls, fast_methods);
 }
 
 }  // namespace zephryn::python

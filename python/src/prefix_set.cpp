@@ -123,6 +123,21 @@ PySet fold(const PySet& self, const py::args& others, Algorithm algorithm) {
   return out;
 }
 
+PyObject* holds(PyObject* self, PyObject* const* args, Py_ssize_t n) noexcept {
+  return guarded([&]() -> PyObject* {
+    if (n != 1) throw py::type_error("__contains__() takes an address or a network");
+    return PyBool_FromLong(value_of<PySet>(self).contains(args[0]));
+  });
+}
+
+PyMethodDef fast_methods[] = {
+    {"__contains__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&holds)),
+     METH_FASTCALL,
+     "__contains__($self, x, /)\n--\n\n"
+     "Whether the set holds the address, or all of the network (text with a /, or an\n"
+     "ipaddress network)."},
+};
+
 }  // namespace
 
 PySet PySet::of(py::handle items, bool skip) {
@@ -228,8 +243,9 @@ std::size_t PySet::hash() const noexcept {
 }
 
 void bind_prefix_set(py::module_& m) {
-  py::class_<PySet>(m, "PrefixSet",
-                    R"(An immutable set of IPv4 and IPv6 addresses, held as prefixes.
+  auto cls =
+      py::class_<PySet>(m, "PrefixSet",
+                        R"(An immutable set of IPv4 and IPv6 addresses, held as prefixes.
 
 PrefixSet(items=(), *, skip_invalid=False)
 
@@ -250,105 +266,110 @@ address is an IPv6 address, in no IPv4 network of a set.
 ['10.0.0.0/24', '2001:db8::/32']
 >>> "10.0.0.7" in s
 True)")
-      .def(py::init([](py::object items, bool skip) { return PySet::of(items, skip); }),
-           py::arg("items") = py::tuple(), py::kw_only(), py::arg("skip_invalid") = false)
-      .def_readonly("skipped", &PySet::skipped,
-                    "The number of items skipped as invalid when the set was made.")
-      .def("__len__", [](const PySet& s) { return s.v4.size() + s.v6.size(); })
-      .def("__bool__", [](const PySet& s) { return !s.v4.empty() || !s.v6.empty(); })
-      .def("__iter__", [](const PySet& s) { return py::iter(s.networks()); })
-      .def("__contains__", [](const PySet& s, py::handle x) { return s.contains(x); })
-      .def(
-          "__eq__", [](const PySet& a, const PySet& b) { return a.v4 == b.v4 && a.v6 == b.v6; },
-          py::is_operator())
-      .def(
-          "__ne__", [](const PySet& a, const PySet& b) { return a.v4 != b.v4 || a.v6 != b.v6; },
-          py::is_operator())
-      .def("__hash__", &PySet::hash)
-      .def(
-          "__or__", [](const PySet& a, const PySet& b) { return combine(a, b, Union{}); },
-          py::is_operator())
-      .def(
-          "__and__", [](const PySet& a, const PySet& b) { return combine(a, b, Intersection{}); },
-          py::is_operator())
-      .def(
-          "__sub__", [](const PySet& a, const PySet& b) { return combine(a, b, Difference{}); },
-          py::is_operator())
-      .def(
-          "__le__", [](const PySet& a, const PySet& b) { return a.subset_of(b); },
-          py::is_operator())
-      .def(
-          "__ge__", [](const PySet& a, const PySet& b) { return b.subset_of(a); },
-          py::is_operator())
-      .def(
-          "__lt__",
-          [](const PySet& a, const PySet& b) {
-            return a.subset_of(b) && (a.v4 != b.v4 || a.v6 != b.v6);
-          },
-          py::is_operator())
-      .def(
-          "__gt__",
-          [](const PySet& a, const PySet& b) {
-            return b.subset_of(a) && (a.v4 != b.v4 || a.v6 != b.v6);
-          },
-          py::is_operator())
-      .def(
-          "union", [](const PySet& s, const py::args& others) { return fold(s, others, Union{}); },
-          "The addresses of this set and of each of the others (sets or iterables of items).")
-      .def(
-          "intersection",
-          [](const PySet& s, const py::args& others) { return fold(s, others, Intersection{}); },
-          "The addresses of this set that each of the others holds too.")
-      .def(
-          "difference",
-          [](const PySet& s, const py::args& others) { return fold(s, others, Difference{}); },
-          "The addresses of this set that none of the others holds.")
-      .def(
-          "issubset", [](const PySet& s, py::handle other) { return s.subset_of(operand(other)); },
-          "Whether every address of this set is in the other.")
-      .def(
-          "issuperset",
-          [](const PySet& s, py::handle other) { return operand(other).subset_of(s); },
-          "Whether every address of the other is in this set.")
-      .def(
-          "isdisjoint",
-          [](const PySet& s, py::handle other) {
-            const PySet both = combine(s, operand(other), Intersection{});
-            return both.v4.empty() && both.v6.empty();
-          },
-          "Whether this set and the other (a set or an iterable of items) share no address.")
-      .def_property_readonly("num_addresses", &PySet::num_addresses,
-                             "The number of addresses in the set, exactly.")
-      .def("prefixes", &PySet::prefix_texts,
-           "The prefixes of the set as canonical text, IPv4 first, in order.")
-      .def("ranges", &PySet::range_texts,
-           "The set as its maximal ranges, (first, last) pairs of text, IPv4 first.")
-      .def(
-          "contains_many",
-          [](const PySet& s, py::handle addresses) {
-            const std::vector<net::IpAddress> all = addresses_arg(addresses);
-            std::vector<bool> held(all.size());
-            {
-              const py::gil_scoped_release unlocked;
-              for (std::size_t i = 0; i < all.size(); ++i) held[i] = s.contains(all[i]);
-            }
-            return held;
-          },
-          py::arg("addresses"), "For each address, whether the set holds it: a list of bool.")
-      .def("__repr__",
-           [](const PySet& s) {
-             constexpr std::size_t kMost = 16;
-             const py::list texts = s.prefix_texts();
-             std::string out = "PrefixSet([";
-             for (std::size_t i = 0; i < texts.size() && i < kMost; ++i) {
-               if (i != 0) out += ", ";
-               out += "'" + texts[i].cast<std::string>() + "'";
-             }
-             if (texts.size() > kMost) out += ", ...";
-             return out + "])";
-           })
-      .def(py::pickle([](const PySet& s) { return py::make_tuple(s.prefix_texts()); },
-                      [](const py::tuple& state) { return PySet::of(state[0], false); }));
+          .def(py::init([](py::object items, bool skip) { return PySet::of(items, skip); }),
+               py::arg("items") = py::tuple(), py::kw_only(), py::arg("skip_invalid") = false)
+          .def_readonly("skipped", &PySet::skipped,
+                        "The number of items skipped as invalid when the set was made.")
+          .def("__len__", [](const PySet& s) { return s.v4.size() + s.v6.size(); })
+          .def("__bool__", [](const PySet& s) { return !s.v4.empty() || !s.v6.empty(); })
+          .def("__iter__", [](const PySet& s) { return py::iter(s.networks()); })
+          .def(
+              "__eq__", [](const PySet& a, const PySet& b) { return a.v4 == b.v4 && a.v6 == b.v6; },
+              py::is_operator())
+          .def(
+              "__ne__", [](const PySet& a, const PySet& b) { return a.v4 != b.v4 || a.v6 != b.v6; },
+              py::is_operator())
+          .def("__hash__", &PySet::hash)
+          .def(
+              "__or__", [](const PySet& a, const PySet& b) { return combine(a, b, Union{}); },
+              py::is_operator())
+          .def(
+              "__and__",
+              [](const PySet& a, const PySet& b) { return combine(a, b, Intersection{}); },
+              py::is_operator())
+          .def(
+              "__sub__", [](const PySet& a, const PySet& b) { return combine(a, b, Difference{}); },
+              py::is_operator())
+          .def(
+              "__le__", [](const PySet& a, const PySet& b) { return a.subset_of(b); },
+              py::is_operator())
+          .def(
+              "__ge__", [](const PySet& a, const PySet& b) { return b.subset_of(a); },
+              py::is_operator())
+          .def(
+              "__lt__",
+              [](const PySet& a, const PySet& b) {
+                return a.subset_of(b) && (a.v4 != b.v4 || a.v6 != b.v6);
+              },
+              py::is_operator())
+          .def(
+              "__gt__",
+              [](const PySet& a, const PySet& b) {
+                return b.subset_of(a) && (a.v4 != b.v4 || a.v6 != b.v6);
+              },
+              py::is_operator())
+          .def(
+              "union",
+              [](const PySet& s, const py::args& others) { return fold(s, others, Union{}); },
+              "The addresses of this set and of each of the others (sets or iterables of items).")
+          .def(
+              "intersection",
+              [](const PySet& s, const py::args& others) {
+                return fold(s, others, Intersection{});
+              },
+              "The addresses of this set that each of the others holds too.")
+          .def(
+              "difference",
+              [](const PySet& s, const py::args& others) { return fold(s, others, Difference{}); },
+              "The addresses of this set that none of the others holds.")
+          .def(
+              "issubset",
+              [](const PySet& s, py::handle other) { return s.subset_of(operand(other)); },
+              "Whether every address of this set is in the other.")
+          .def(
+              "issuperset",
+              [](const PySet& s, py::handle other) { return operand(other).subset_of(s); },
+              "Whether every address of the other is in this set.")
+          .def(
+              "isdisjoint",
+              [](const PySet& s, py::handle other) {
+                const PySet both = combine(s, operand(other), Intersection{});
+                return both.v4.empty() && both.v6.empty();
+              },
+              "Whether this set and the other (a set or an iterable of items) share no address.")
+          .def_property_readonly("num_addresses", &PySet::num_addresses,
+                                 "The number of addresses in the set, exactly.")
+          .def("prefixes", &PySet::prefix_texts,
+               "The prefixes of the set as canonical text, IPv4 first, in order.")
+          .def("ranges", &PySet::range_texts,
+               "The set as its maximal ranges, (first, last) pairs of text, IPv4 first.")
+          .def(
+              "contains_many",
+              [](const PySet& s, py::handle addresses) {
+                const std::vector<net::IpAddress> all = addresses_arg(addresses);
+                std::vector<bool> held(all.size());
+                {
+                  const py::gil_scoped_release unlocked;
+                  for (std::size_t i = 0; i < all.size(); ++i) held[i] = s.contains(all[i]);
+                }
+                return held;
+              },
+              py::arg("addresses"), "For each address, whether the set holds it: a list of bool.")
+          .def("__repr__",
+               [](const PySet& s) {
+                 constexpr std::size_t kMost = 16;
+                 const py::list texts = s.prefix_texts();
+                 std::string out = "PrefixSet([";
+                 for (std::size_t i = 0; i < texts.size() && i < kMost; ++i) {
+                   if (i != 0) out += ", ";
+                   out += "'" + texts[i].cast<std::string>() + "'";
+                 }
+                 if (texts.size() > kMost) out += ", ...";
+                 return out + "])";
+               })
+          .def(py::pickle([](const PySet& s) { return py::make_tuple(s.prefix_texts()); },
+                          [](const py::tuple& state) { return PySet::of(state[0], false); }));
+  add_fast_methods(cls, fast_methods);
 }
 
 bool PySet::subset_of(const PySet& other) const {

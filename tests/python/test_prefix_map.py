@@ -106,6 +106,18 @@ def test_keys_and_values_of_every_form():
     assert zn.PrefixMap({"10.0.0.0/8": "a"})["10.0.0.1"] == "a"
 
 
+def test_equal_values_of_other_types_stay_apart():
+    # Equal ints and strs may be kept once, but never across types: True,
+    # 1 and 1.0 are equal and hash alike, and each comes back as given.
+    shared = [1]
+    m = zn.PrefixMap([("10.0.0.0/8", 1), ("11.0.0.0/8", True), ("12.0.0.0/8", 1.0),
+                      ("13.0.0.0/8", "1"), ("14.0.0.0/8", b"1"), ("15.0.0.0/8", shared),
+                      ("16.0.0.0/8", [1]), ("2001:db8::/32", 1), ("2001:db9::/32", True)])
+    got = [m[f"{n}.0.0.1"] for n in range(10, 17)] + [m["2001:db8::1"], m["2001:db9::1"]]
+    assert [type(v) for v in got] == [int, bool, float, str, bytes, list, list, int, bool]
+    assert got[5] is shared and got[6] is not shared and got[6] == [1]
+
+
 def test_the_later_pair_of_one_network_wins():
     m = zn.PrefixMap([("10.0.0.0/8", "first"), ("10.0.0.1/8", "second"), ("::/0", 1)])
     assert len(m) == 2 and m["10.0.0.1"] == "second"

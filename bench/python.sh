@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The Python module against py-radix, SubnetTree, ipaddress and netaddr
+# (python_bench.py says how), on the tables that prefix_map.sh and the
+# lists that sets.sh make in the build tree (run them first).
+# usage: bench/python.sh BUILD_DIR PYTHON [--smoke]
+#   BUILD_DIR  a build of the bench preset
+#   PYTHON     an interpreter with zephryn_net installed, that sees
+#              Debian's py-radix, SubnetTree and netaddr (tools/test's
+#              virtual environment, build/python-venv/bin/python)
+#   --smoke    tables and lists of a hundredth the size, one round
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "$1" && pwd)"
+python="$2"
+shift 2
+smoke=()
+suffix=""
+if [[ "${1:-}" == --smoke ]]; then
+  smoke=(--smoke)
+  suffix=-smoke
+fi
+tables="$build/table-data$suffix"
+sets="$build/set-data$suffix"
+for made in "$tables/complete:bench/prefix_map.sh" "$sets/complete:bench/sets.sh"; do
+  if [[ ! -f "${made%%:*}" ]]; then
+    echo "python.sh: no ${made%%:*}: run ${made#*:} on this build tree first, which makes it" >&2
+    exit 2
+  fi
+done
+echo "== $(date -u +%F), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $("$python" -c 'import sys; print(sys.executable, sys.version.split()[0])')"
+(cd "$build" && "$python" "$root/bench/python_bench.py" "$tables" "$sets" "${smoke[@]}")
