@@ -10,10 +10,12 @@
 #  3. the command zephryn-net against iprange, aggregate and grepcidr, and
 #     collapse() against Python's ipaddress (bench/sets.sh);
 #  4. the prefix tables against DPDK's LPM tables, libmaxminddb and
-#     py-radix (bench/prefix_map.sh).
+#     py-radix (bench/prefix_map.sh);
+#  5. the Python module against py-radix, SubnetTree, ipaddress and
+#     netaddr (bench/python.sh).
 # usage: bench/compare.sh [--smoke]
-#   --smoke: one short pass of the parser benchmark, the set comparison
-#   and the prefix tables, as CI's check that they still build, run and
+#   --smoke: one short pass of the parser benchmark, the set comparison,
+#   the prefix tables and the Python module, as CI's check that they still build, run and
 #   agree on the verdicts, the sets and the answers; no timing is judged.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -26,7 +28,9 @@ if [[ "${1:-}" == "--smoke" ]]; then
   "$bench" --count contains_v6/ours 1 >/dev/null
   "$bench" --benchmark_min_time=0.001
   bench/sets.sh build/bench --smoke
-  exec bench/prefix_map.sh build/bench --smoke
+  bench/prefix_map.sh build/bench --smoke
+  tools/python-env build/bench/python-venv
+  exec bench/python.sh build/bench build/bench/python-venv/bin/python --smoke
 fi
 
 echo "== $(date -u +%F), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
@@ -131,3 +135,5 @@ PY
 
 bench/sets.sh build/bench
 bench/prefix_map.sh build/bench
+tools/python-env build/bench/python-venv
+bench/python.sh build/bench build/bench/python-venv/bin/python
