@@ -413,17 +413,6 @@ int write_combined(const net::AddressList& a, const net::AddressList& b, const O
       });
 }
 
-template <class Algorithm>
-net::AddressList combine(const net::AddressList& a, const net::AddressList& b,
-                         Algorithm algorithm) {
-  net::AddressList out;
-  algorithm(std::span<const net::Ipv4Prefix>{a.v4}, std::span<const net::Ipv4Prefix>{b.v4},
-            std::back_inserter(out.v4));
-  algorithm(std::span<const net::Ipv6Prefix>{a.v6}, std::span<const net::Ipv6Prefix>{b.v6},
-            std::back_inserter(out.v6));
-  return out;
-}
-
 struct Intersect {
   template <class A, class Out>
   void operator()(A a, A b, Out out) const {
@@ -450,7 +439,7 @@ int common(const Options& o) {
   net::AddressList so_far = read_union(std::span{o.operands}.first(1), invalid);
   const std::size_t last = o.operands.size() - 1;
   for (std::size_t i = 1; i < last; ++i) {
-    so_far = combine(so_far, read_union(std::span{o.operands}.subspan(i, 1), invalid), Intersect{});
+    so_far = net::intersection_of(so_far, read_union(std::span{o.operands}.subspan(i, 1), invalid));
   }
   const net::AddressList final_list = read_union(std::span{o.operands}.subspan(last, 1), invalid);
   invalid.tell();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "zephryn/net/prefix_set.hpp"
@@ -264,6 +265,32 @@ bool add_list_line(ListBuilder& builder, std::string_view line) {
   const ParsedLine parsed = parse_list_line(line);
   if (parsed.entry) builder.add(*parsed.entry);
   return !parsed.error;
+}
+
+namespace {
+
+template <class Algorithm>
+AddressList per_family(const AddressList& a, const AddressList& b, Algorithm algorithm) {
+  AddressList out;
+  algorithm(std::span<const Ipv4Prefix>{a.v4}, std::span<const Ipv4Prefix>{b.v4},
+            std::back_inserter(out.v4));
+  algorithm(std::span<const Ipv6Prefix>{a.v6}, std::span<const Ipv6Prefix>{b.v6},
+            std::back_inserter(out.v6));
+  return out;
+}
+
+}  // namespace
+
+AddressList union_of(const AddressList& a, const AddressList& b) {
+  return per_family(a, b, [](auto x, auto y, auto out) { (void)union_of(x, y, out); });
+}
+
+AddressList intersection_of(const AddressList& a, const AddressList& b) {
+  return per_family(a, b, [](auto x, auto y, auto out) { (void)intersection_of(x, y, out); });
+}
+
+AddressList difference_of(const AddressList& a, const AddressList& b) {
+  return per_family(a, b, [](auto x, auto y, auto out) { (void)difference_of(x, y, out); });
 }
 
 }  // namespace zephryn::net

@@ -78,34 +78,21 @@ void append_ranges(py::list& out, const std::vector<Prefix>& list) {
   }
 }
 
+// A set algorithm of the library, without the GIL.
 template <class Algorithm>
 PySet combine(const PySet& a, const PySet& b, Algorithm algorithm) {
-  PySet out;
   const py::gil_scoped_release unlocked;
-  algorithm(std::span<const net::Ipv4Prefix>{a.v4}, std::span<const net::Ipv4Prefix>{b.v4},
-            std::back_inserter(out.v4));
-  algorithm(std::span<const net::Ipv6Prefix>{a.v6}, std::span<const net::Ipv6Prefix>{b.v6},
-            std::back_inserter(out.v6));
-  return out;
+  return PySet{algorithm(a, b)};
 }
 
-struct Union {
-  template <class A, class Out>
-  void operator()(A a, A b, Out out) const {
-    (void)net::union_of(a, b, out);
-  }
+constexpr auto Union = [](const net::AddressList& a, const net::AddressList& b) {
+  return net::union_of(a, b);
 };
-struct Intersection {
-  template <class A, class Out>
-  void operator()(A a, A b, Out out) const {
-    (void)net::intersection_of(a, b, out);
-  }
+constexpr auto Intersection = [](const net::AddressList& a, const net::AddressList& b) {
+  return net::intersection_of(a, b);
 };
-struct Difference {
-  template <class A, class Out>
-  void operator()(A a, A b, Out out) const {
-    (void)net::difference_of(a, b, out);
-  }
+constexpr auto Difference = [](const net::AddressList& a, const net::AddressList& b) {
+  return net::difference_of(a, b);
 };
 
 // Another operand of a method: a PrefixSet as it is, any other iterable
@@ -157,13 +144,10 @@ PySet PySet::of(py::handle items, bool skip) {
       }
     }
   }
-  net::AddressList list;
   {
     const py::gil_scoped_release unlocked;
-    list = builder.finish();
+    static_cast<net::AddressList&>(set) = builder.finish();
   }
-  set.v4 = std::move(list.v4);
-  set.v6 = std::move(list.v6);
   return set;
 }
 
@@ -281,14 +265,13 @@ True)")
               py::is_operator())
           .def("__hash__", &PySet::hash)
           .def(
-              "__or__", [](const PySet& a, const PySet& b) { return combine(a, b, Union{}); },
+              "__or__", [](const PySet& a, const PySet& b) { return combine(a, b, Union); },
               py::is_operator())
           .def(
-              "__and__",
-              [](const PySet& a, const PySet& b) { return combine(a, b, Intersection{}); },
+              "__and__", [](const PySet& a, const PySet& b) { return combine(a, b, Intersection); },
               py::is_operator())
           .def(
-              "__sub__", [](const PySet& a, const PySet& b) { return combine(a, b, Difference{}); },
+              "__sub__", [](const PySet& a, const PySet& b) { return combine(a, b, Difference); },
               py::is_operator())
           .def(
               "__le__", [](const PySet& a, const PySet& b) { return a.subset_of(b); },
@@ -310,17 +293,15 @@ True)")
               py::is_operator())
           .def(
               "union",
-              [](const PySet& s, const py::args& others) { return fold(s, others, Union{}); },
+              [](const PySet& s, const py::args& others) { return fold(s, others, Union); },
               "The addresses of this set and of each of the others (sets or iterables of items).")
           .def(
               "intersection",
-              [](const PySet& s, const py::args& others) {
-                return fold(s, others, Intersection{});
-              },
+              [](const PySet& s, const py::args& others) { return fold(s, others, Intersection); },
               "The addresses of this set that each of the others holds too.")
           .def(
               "difference",
-              [](const PySet& s, const py::args& others) { return fold(s, others, Difference{}); },
+              [](const PySet& s, const py::args& others) { return fold(s, others, Difference); },
               "The addresses of this set that none of the others holds.")
           .def(
               "issubset",
@@ -333,7 +314,7 @@ True)")
           .def(
               "isdisjoint",
               [](const PySet& s, py::handle other) {
-                const PySet both = combine(s, operand(other), Intersection{});
+                const PySet both = combine(s, operand(other), Intersection);
                 return both.v4.empty() && both.v6.empty();
               },
               "Whether this set and the other (a set or an iterable of items) share no address.")
@@ -373,7 +354,7 @@ True)")
 }
 
 bool PySet::subset_of(const PySet& other) const {
-  const PySet rest = combine(*this, other, Difference{});
+  const PySet rest = combine(*this, other, Difference);
   return rest.v4.empty() && rest.v6.empty();
 }
 

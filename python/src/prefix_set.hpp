@@ -7,10 +7,8 @@
 
 namespace zephryn::python {
 
-// The value behind a PrefixSet.
-struct PySet {
-  std::vector<net::Ipv4Prefix> v4;
-  std::vector<net::Ipv6Prefix> v6;
+// The value behind a PrefixSet: a list of both families in normal form.
+struct PySet : net::AddressList {
   std::size_t skipped = 0;
 
   // The set of `items` (see the class's docstring).

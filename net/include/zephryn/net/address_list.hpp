@@ -120,7 +120,14 @@ struct AddressList {
   std::vector<Ipv6Prefix> v6;
 
   [[nodiscard]] bool empty() const noexcept { return v4.empty() && v6.empty(); }
+  friend bool operator==(const AddressList&, const AddressList&) = default;
 };
+
+// The set algorithms of prefix_set.hpp on whole lists, each family on its
+// own: the addresses of either, of both, of the first and not the second.
+[[nodiscard]] AddressList union_of(const AddressList& a, const AddressList& b);
+[[nodiscard]] AddressList intersection_of(const AddressList& a, const AddressList& b);
+[[nodiscard]] AddressList difference_of(const AddressList& a, const AddressList& b);
 
 class ListBuilder {
  public:
