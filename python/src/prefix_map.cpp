@@ -229,7 +229,7 @@ IPv6 prefixes. A built table may be read from many threads at once.
           .def("__iter__", [](const PyMap& m) { return py::iter(m.pairs()); })
           .def(
               "match",
-              [](const PyMap& m, py::handle address) -> py::object {
+              [](const PyMap& m, py::object address) -> py::object {
                 const auto found = m.table.match(address_arg(address));
                 if (!found) return py::none();
                 return py::make_tuple(to_python(found->prefix), m.values[found->value]);
@@ -238,7 +238,7 @@ IPv6 prefixes. A built table may be read from many threads at once.
               "The (network, value) pair of the longest prefix that holds the address, or None.")
           .def(
               "exact",
-              [](const PyMap& m, py::handle prefix) -> py::object {
+              [](const PyMap& m, py::object prefix) -> py::object {
                 const auto found = m.table.find(network_arg(prefix));
                 if (!found) return py::none();
                 return m.values[found->value];
@@ -246,7 +246,7 @@ IPv6 prefixes. A built table may be read from many threads at once.
               py::arg("prefix"), "The value of exactly that network (host bits masked), or None.")
           .def(
               "lookup_many",
-              [](const PyMap& m, py::handle addresses, py::object fallback) {
+              [](const PyMap& m, py::object addresses, py::object fallback) {
                 const std::vector<net::IpAddress> all = addresses_arg(addresses);
                 std::vector<const std::uint32_t*> found(all.size());
                 {

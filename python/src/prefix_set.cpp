@@ -305,18 +305,19 @@ True)")
               "The addresses of this set that none of the others holds.")
           .def(
               "issubset",
-              [](const PySet& s, py::handle other) { return s.subset_of(operand(other)); },
-              "Whether every address of this set is in the other.")
+              [](const PySet& s, py::object other) { return s.subset_of(operand(other)); },
+              py::arg("other"), "Whether every address of this set is in the other.")
           .def(
               "issuperset",
-              [](const PySet& s, py::handle other) { return operand(other).subset_of(s); },
-              "Whether every address of the other is in this set.")
+              [](const PySet& s, py::object other) { return operand(other).subset_of(s); },
+              py::arg("other"), "Whether every address of the other is in this set.")
           .def(
               "isdisjoint",
-              [](const PySet& s, py::handle other) {
+              [](const PySet& s, py::object other) {
                 const PySet both = combine(s, operand(other), Intersection);
                 return both.v4.empty() && both.v6.empty();
               },
+              py::arg("other"),
               "Whether this set and the other (a set or an iterable of items) share no address.")
           .def_property_readonly("num_addresses", &PySet::num_addresses,
                                  "The number of addresses in the set, exactly.")
@@ -326,7 +327,7 @@ True)")
                "The set as its maximal ranges, (first, last) pairs of text, IPv4 first.")
           .def(
               "contains_many",
-              [](const PySet& s, py::handle addresses) {
+              [](const PySet& s, py::object addresses) {
                 const std::vector<net::IpAddress> all = addresses_arg(addresses);
                 std::vector<bool> held(all.size());
                 {
