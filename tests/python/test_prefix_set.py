@@ -94,6 +94,8 @@ def test_normal_form_and_the_algebra_against_ipaddress(rng):
         a = zn.PrefixSet([str(n) for n in a_nets])
         b = zn.PrefixSet(b_nets)
         assert list(a) == collapsed(a_nets)
+        assert a.ranges() == ranges_of([n for n in a_nets if n.version == 4]) + ranges_of(
+            [n for n in a_nets if n.version == 6])
         assert len(b) == len(collapsed(b_nets))
         assert a.num_addresses == sum(n.num_addresses for n in collapsed(a_nets))
         for version in (4, 6):
@@ -127,11 +129,27 @@ def test_normal_form_and_the_algebra_against_ipaddress(rng):
 
 
 def test_ranges_are_maximal():
-    s = zn.PrefixSet(["10.0.0.0/25", "10.0.0.128/26", "10.0.0.192/26", "10.0.2.0/24", "::/1",
-                      "8000::/1"])
-    assert s.ranges() == [("10.0.0.0", "10.0.0.255"), ("10.0.2.0", "10.0.2.255"),
+    # Touching prefixes that no longer merge into one are one range; a gap
+    # of one address parts two.
+    s = zn.PrefixSet(["10.0.0.0/24", "10.0.1.0/25", "10.0.1.129", "10.0.2.0/24", "::/1",
+                      "8000::/1", "255.255.255.255"])
+    assert s.ranges() == [("10.0.0.0", "10.0.1.127"), ("10.0.1.129", "10.0.1.129"),
+                          ("10.0.2.0", "10.0.2.255"), ("255.255.255.255", "255.255.255.255"),
                           ("::", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff")]
-    assert s.num_addresses == 512 + (1 << 128)
+    assert s.num_addresses == 256 + 128 + 1 + 256 + 1 + (1 << 128)
+
+
+def ranges_of(networks):
+    """The maximal ranges of networks of one family, as text pairs."""
+    out = []
+    for n in collapsed(networks):
+        first, last = int(n.network_address), int(n.broadcast_address)
+        if out and out[-1][1] + 1 == first:
+            out[-1][1] = last
+        else:
+            out.append([first, last])
+    cls = type(networks[0].network_address) if networks else None
+    return [(str(cls(a)), str(cls(b))) for a, b in out]
 
 
 def test_whole_spaces_count_exactly():
