@@ -29,5 +29,5 @@ for made in "$tables/complete:bench/prefix_map.sh" "$sets/complete:bench/sets.sh
     exit 2
   fi
 done
-echo "== $(date -u +%F), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $("$python" -c 'import sys; print(sys.executable, sys.version.split()[0])')"
+echo "== $(date -u +%F), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), Python $("$python" -c 'import sys; print(sys.version.split()[0])')"
 (cd "$build" && "$python" "$root/bench/python_bench.py" "$tables" "$sets" "${smoke[@]}")

@@ -14,14 +14,6 @@
 namespace zephryn::python {
 namespace {
 
-// The number of an address, for joining touching prefixes into ranges.
-template <class Address>
-unsigned __int128 number_of(const Address& a) noexcept {
-  unsigned __int128 n = 0;
-  for (const std::uint8_t b : a.bytes) n = n << 8 | b;
-  return n;
-}
-
 // The text of each item, where every item is a str: read and added
 // without the GIL.
 void add_texts(net::ListBuilder& builder, const Texts& texts, bool skip, std::size_t& skipped) {
@@ -70,8 +62,7 @@ void append_ranges(py::list& out, const std::vector<Prefix>& list) {
   while (i < list.size()) {
     const auto first = net::first_address(list[i]);
     auto last = net::last_address(list[i]);
-    for (++i; i < list.size() && number_of(net::first_address(list[i])) == number_of(last) + 1;
-         ++i) {
+    for (++i; i < list.size() && net::next_address(last) == net::first_address(list[i]); ++i) {
       last = net::last_address(list[i]);
     }
     out.append(py::make_tuple(net::to_string(first), net::to_string(last)));
