@@ -1,0 +1,105 @@
+// The MaxMind DB data encoding, read: a value's control byte and what
+// follows it. The database checks every value that its search tree
+// reaches when it opens (read_head with its checks), so that its views
+// read them afterwards without any (head_at).
+#pragma once
+
+#include <cstdint>
+
+namespace zephryn::net::mmdb::detail {
+
+// The types as the file numbers them; 12 and 13 exist only in the
+// format's description, never as a value.
+enum Kind : std::uint8_t {
+  kExtended = 0,
+  kPointer = 1,
+  kText = 2,
+  kDouble = 3,
+  kBytes = 4,
+  kUint16 = 5,
+  kUint32 = 6,
+  kMap = 7,
+  kInt32 = 8,
+  kUint64 = 9,
+  kUint128 = 10,
+  kArray = 11,
+  kContainer = 12,
+  kEndMarker = 13,
+  kBoolean = 14,
+  kFloat = 15,
+};
+
+// A value's head: its kind, its size (a pointer's: the offset it gives)
+// and where its payload (or the value after a pointer) starts.
+struct Head {
+  std::uint8_t kind = 0;
+  std::uint32_t size = 0;
+  std::uint32_t payload = 0;
+};
+
+// Why a head cannot be read.
+enum class HeadProblem : std::uint8_t { None, PastEnd, BadType };
+
+// Reads the head at `at` of `data[0, end)`, every byte checked against
+// the end. A pointer's size is the offset it gives (its payload is where
+// the next value starts); the payload itself is not checked here.
+//
+//   control := type:3 size:5 [extended type] [size bytes]
+//   pointer := 001 ss vvv, then ss + 1 bytes: 11, 19 or 27 bits (+ 0,
+//              2048, 526336) or, for ss = 3, a plain 32-bit value
+//   size    := < 29 as is; 29, 30, 31: 29, 285, 65821 + 1, 2, 3 bytes
+[[nodiscard]] constexpr HeadProblem read_head(const std::uint8_t* data, std::uint32_t end,
+                                              std::uint32_t at, Head& head) noexcept {
+  if (at >= end) return HeadProblem::PastEnd;
+  const std::uint8_t control = data[at++];
+  std::uint8_t kind = static_cast<std::uint8_t>(control >> 5);
+  std::uint32_t size = control & 0x1fu;
+  if (kind == kPointer) {
+    const std::uint32_t length = (size >> 3) + 1;
+    if (end - at < length) return HeadProblem::PastEnd;
+    std::uint32_t value = length == 4 ? 0 : size & 7u;
+    for (std::uint32_t i = 0; i < length; ++i) value = (value << 8) | data[at + i];
+    static constexpr std::uint32_t kBias[4] = {0, 2048, 526336, 0};
+    head = {kPointer, value + kBias[length - 1], at + length};
+    return HeadProblem::None;
+  }
+  if (kind == kExtended) {
+    if (at >= end) return HeadProblem::PastEnd;
+    const std::uint32_t extended = data[at++] + 7u;
+    if (extended < kInt32 || extended > kFloat) return HeadProblem::BadType;
+    kind = static_cast<std::uint8_t>(extended);
+  }
+  if (size >= 29) {
+    const std::uint32_t bytes = size - 28;
+    if (end - at < bytes) return HeadProblem::PastEnd;
+    std::uint32_t extra = 0;
+    for (std::uint32_t i = 0; i < bytes; ++i) extra = (extra << 8) | data[at + i];
+    static constexpr std::uint32_t kBase[3] = {29, 285, 65821};
+    size = kBase[bytes - 1] + extra;
+    at += bytes;
+  }
+  head = {kind, size, at};
+  return HeadProblem::None;
+}
+
+// The head at `at` of a value already checked.
+[[nodiscard]] constexpr Head head_at(const std::uint8_t* data, std::uint32_t at) noexcept {
+  Head head;
+  (void)read_head(data, UINT32_MAX, at, head);
+  return head;
+}
+
+// The bytes a value's payload takes after its head: what skipping it
+// passes over, its nested values aside. Maps and arrays have none of
+// their own, booleans keep their value in the size.
+[[nodiscard]] constexpr std::uint32_t payload_bytes(const Head& head) noexcept {
+  switch (head.kind) {
+    case kMap:
+    case kArray:
+    case kBoolean:
+    case kPointer: return 0;
+    default: return head.size;
+  }
+}
+
+}  // namespace zephryn::net::mmdb::detail
