@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -22,6 +23,7 @@
 #include "io.hpp"
 #include "membership.hpp"
 #include "scan.hpp"
+#include "tables.hpp"
 #include "zephryn/net/address_list.hpp"
 #include "zephryn/net/prefix_map.hpp"
 #include "zephryn/net/prefix_set.hpp"
@@ -49,9 +51,18 @@ Commands:
   count FILE...          the number of prefixes and addresses of the merged lists
   grep -f LIST [FILE...] the lines of text that hold an address in LIST
   lookup TABLE [FILE...] each address with the longest prefix of TABLE that
-                         holds it and its value (TABLE: an entry and a value
-                         a line)
+                         holds it and its value
+  lookup --in-text TABLE [FILE...]
+                         each line of any text, with ADDRESS=VALUE for each
+                         address in it
+  convert TABLE          TABLE as "PREFIX VALUE" lines, each value's
+                         addresses in the fewest prefixes
   range FIRST LAST       the fewest prefixes of the range
+
+Tables: "ENTRY VALUE" lines; a MaxMind DB (.mmdb) file, known by its
+bytes, each value its record as JSON; CSV and TSV files of a prefix, a
+range FIRST,LAST or ADDRESS,LENGTH, then the value's fields, with or
+without a header line.
 
 Options:
   --ranges               write FIRST-LAST ranges, not prefixes
@@ -63,6 +74,12 @@ Options:
   -c                     grep: the number of lines, not the lines
   -x                     grep: the whole line must be the address
   -o                     grep: the addresses alone, one a line
+  --format=FORMAT        lookup, convert: the table is text, csv, tsv or mmdb
+  --column=NAME|N        csv, tsv: the value's column, by the header's name
+                         or counted from 1 (the first after the addresses)
+  --field=PATH           mmdb: the value is the record's field at PATH
+                         (country.iso_code, subdivisions.0.names.en)
+  --in-text              lookup: the addresses in lines of any text
   --times                lookup: how long each step took, on standard error
   --help, --version
 
@@ -80,6 +97,8 @@ struct Options {
   std::uint64_t limit = kDefaultLimit;
   bool skip_invalid = false;
   bool times = false;
+  TableOptions table;
+  bool in_text = false;
   std::vector<std::string> lists;  // grep -f
   bool invert = false;
   bool count = false;
@@ -109,6 +128,19 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
     n = n * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return n;
+}
+
+// The value of an option NAME that takes one: "NAME=VALUE", or "NAME"
+// and the next argument.
+std::optional<std::string> value_of(std::span<const std::string> args, std::size_t& i,
+                                    std::string_view name) {
+  const std::string& a = args[i];
+  if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
+    return a.substr(name.size() + 1);
+  }
+  if (a != name) return std::nullopt;
+  if (i + 1 == args.size()) throw UsageError{std::string{name} + " takes a value"};
+  return args[++i];
 }
 
 // Reads the options (anywhere after the command, up to "--") and the
@@ -141,6 +173,23 @@ Options parse_arguments(std::span<const std::string> args) {
       o.skip_invalid = true;
     } else if (a == "--times") {
       o.times = true;
+    } else if (a == "--in-text") {
+      o.in_text = true;
+    } else if (const auto v = value_of(args, i, "--format")) {
+      const auto format = table_format(*v);
+      if (!format) throw UsageError{"--format is text, csv, tsv or mmdb, not " + net::quoted(*v)};
+      o.table.format = *format;
+      given.emplace_back("--format");
+      continue;
+    } else if (const auto v = value_of(args, i, "--column")) {
+      if (v->empty()) throw UsageError{"--column takes a name or a number"};
+      o.table.column = *v;
+      given.emplace_back("--column");
+      continue;
+    } else if (const auto v = value_of(args, i, "--field")) {
+      o.table.field = *v;
+      given.emplace_back("--field");
+      continue;
     } else if (a.size() >= 2 && a[1] != '-') {
       // Short options, grep's, which may come together (-vc).
       for (std::size_t k = 1; k < a.size(); ++k) {
@@ -171,8 +220,8 @@ Options parse_arguments(std::span<const std::string> args) {
   }
 
   const std::string_view c = o.command;
-  if (!is_one_of(c,
-                 {"merge", "common", "except", "complement", "count", "grep", "lookup", "range"})) {
+  if (!is_one_of(c, {"merge", "common", "except", "complement", "count", "grep", "lookup",
+                     "convert", "range"})) {
     throw UsageError{c.empty() ? "no command" : "unknown command " + o.command};
   }
   const bool writes_sets = is_one_of(c, {"merge", "common", "except", "complement", "range"});
@@ -184,6 +233,11 @@ Options parse_arguments(std::span<const std::string> args) {
   refuse(writes_sets || o.limit == kDefaultLimit, "--limit");
   refuse(c != "range" || !o.skip_invalid, "--skip-invalid");
   refuse(c == "lookup" || !o.times, "--times");
+  refuse(c == "lookup" || !o.in_text, "--in-text");
+  const bool reads_table = c == "lookup" || c == "convert";
+  refuse(reads_table || o.table.format == TableFormat::Auto, "--format");
+  refuse(reads_table || o.table.column.empty(), "--column");
+  refuse(reads_table || o.table.field.empty(), "--field");
   refuse(c == "grep" || (o.lists.empty() && !o.invert && !o.count && !o.whole && !o.only),
          "-f, -v, -c, -x or -o");
   if (o.ranges && o.addresses) throw UsageError{"--ranges and --addresses write a list two ways"};
@@ -194,44 +248,19 @@ Options parse_arguments(std::span<const std::string> args) {
   }
   if (c == "complement" && o.operands.size() > 1) throw UsageError{"complement takes one list"};
   if (c == "lookup" && o.operands.empty()) throw UsageError{"lookup needs a table"};
+  if (c == "convert" && o.operands.size() != 1) throw UsageError{"convert takes one table"};
   if (c == "range" && o.operands.size() != 2) throw UsageError{"range takes FIRST and LAST"};
   return o;
 }
 
 // ---- Reading lists
 
-// The lines that are no entry: an error, or with --skip-invalid counted,
-// the first of them named once everything is read.
-class Invalid {
- public:
-  explicit Invalid(bool skip) : skip_{skip} {}
-
-  void report(const Source& source, std::size_t line, std::string_view why, std::string_view text) {
-    std::string message = source.name() + ":" + std::to_string(line) + ": " + std::string{why} +
-                          ": " + net::quoted(text);
-    if (!skip_) throw Failure{std::move(message)};
-    if (count_++ == 0) first_ = std::move(message);
-  }
-
-  // Says on standard error how many were skipped, if any.
-  void tell() const {
-    if (count_ == 0) return;
-    (void)std::fprintf(stderr, "zephryn-net: skipped %zu invalid line%s; the first: %s\n", count_,
-                       count_ == 1 ? "" : "s", first_.c_str());
-  }
-
- private:
-  bool skip_;
-  std::size_t count_ = 0;
-  std::string first_;
-};
-
 void read_into(net::ListBuilder& builder, const std::string& path, Invalid& invalid) {
   Source source{path};
   for_each_line(source, [&](std::string_view line, std::size_t number) {
     if (net::add_list_line(builder, line)) return;
     const net::ParsedLine parsed = net::parse_list_line(line);
-    invalid.report(source, number, net::message(*parsed.error), parsed.text);
+    invalid.report(source.name(), number, net::message(*parsed.error), parsed.text);
   });
 }
 
@@ -343,21 +372,6 @@ std::string count_text(std::span<const net::Prefix<Address>> list) {
   for (const auto& p : list) n.put(p);
   return n.whole ? std::string{kTwoTo128} : decimal_text(n.n);
 }
-
-// An output iterator that hands each prefix given it to `target->put`.
-template <class Target>
-struct Into {
-  using difference_type = std::ptrdiff_t;
-  Target* target;
-  Into& operator*() { return *this; }
-  Into& operator++() { return *this; }
-  Into operator++(int) { return *this; }
-  template <class P>
-  Into& operator=(const P& p) {
-    target->put(p);
-    return *this;
-  }
-};
 
 // Writes a result that `ipv4(out)` and `ipv6(out)` make, one family each,
 // into an output iterator: 0 when it holds an address, else 1. For
@@ -630,7 +644,7 @@ int grep(const Options& o) {
   return block.selected() != 0 ? 0 : 1;
 }
 
-// ---- lookup
+// ---- lookup and convert
 
 using Clock = std::chrono::steady_clock;
 
@@ -638,82 +652,94 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// "ENTRY VALUE": the entry up to the first blank (a range may have blanks
-// around its "-"), the value the rest of the line.
-std::pair<std::string_view, std::string_view> split_table_line(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  const auto skip_blanks = [&](std::size_t i) {
-    while (i < text.size() && blank(text[i])) ++i;
-    return i;
-  };
-  const auto word_end = [&](std::size_t i) {
-    while (i < text.size() && !blank(text[i])) ++i;
-    return i;
-  };
-  std::size_t end = word_end(0);
-  const std::size_t next = skip_blanks(end);
-  if (end != 0 && text[end - 1] == '-') {
-    end = word_end(next);  // FIRST- LAST
-  } else if (next < text.size() && text[next] == '-') {
-    end = word_end(skip_blanks(next + 1));  // FIRST - LAST, FIRST -LAST
-  }
-  return {text.substr(0, end), text.substr(skip_blanks(end))};
-}
+// Lines of any text, each written as it was, then " # ADDRESS=VALUE" for
+// each address in it: the addresses of a block of lines are looked up at
+// once.
+class AnnotatedBlock {
+ public:
+  static constexpr std::size_t kLines = 2048;
 
-// The prefixes of a table's entry, each paired with the number of its
-// value.
-struct Numbered {
-  std::vector<std::pair<net::IpPrefix, std::uint32_t>>& pairs;
-  std::uint32_t value;
+  AnnotatedBlock(Table& table, Sink& out) : table_{table}, out_{out} {}
 
-  template <class P>
-  void put(const P& p) {
-    pairs.emplace_back(p, value);
+  void add(std::string_view line) {
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.remove_suffix(1);
+    lines_.push_back({text_.size(), line.size(), addresses_.size(), cr});
+    text_.append(line);
+    find_addresses(line, [&](std::string_view, const net::IpAddress& a) {
+      addresses_.push_back(a);
+      return true;
+    });
+    if (lines_.size() == kLines) flush();
   }
+
+  void flush() {
+    answers_.resize(addresses_.size());
+    table_.look_up(addresses_, answers_);
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      const Line& line = lines_[i];
+      const std::size_t end = i + 1 < lines_.size() ? lines_[i + 1].first : addresses_.size();
+      out_.write(std::string_view{text_}.substr(line.at, line.size));
+      for (std::size_t k = line.first; k < end; ++k) {
+        out_.write(" # ");
+        out_.write_text(addresses_[k]);
+        out_.write('=');
+        if (answers_[k].value.empty()) {
+          out_.write('-');
+        } else {
+          out_.write(answers_[k].value);
+          ++found_;
+        }
+      }
+      if (line.cr) out_.write('\r');
+      out_.write('\n');
+    }
+    text_.clear();
+    lines_.clear();
+    addresses_.clear();
+  }
+
+  [[nodiscard]] std::uint64_t found() const noexcept { return found_; }
+
+ private:
+  struct Line {
+    std::size_t at;
+    std::size_t size;
+    std::size_t first;  // its addresses' place in addresses_
+    bool cr;
+  };
+
+  Table& table_;
+  Sink& out_;
+  std::string text_;
+  std::vector<Line> lines_;
+  std::vector<net::IpAddress> addresses_;
+  std::vector<Answer> answers_;
+  std::uint64_t found_ = 0;
 };
+
+int lookup_in_text(const Options& o, Table& table) {
+  Sink out;
+  AnnotatedBlock block{table, out};
+  const auto scan = [&](const std::string& path) {
+    Source source{path};
+    for_each_line(source, [&](std::string_view line, std::size_t) { block.add(line); });
+  };
+  for_each_input(std::span{o.operands}.subspan(1), scan);
+  block.flush();
+  out.finish();
+  return block.found() != 0 ? 0 : 1;
+}
 
 int lookup(const Options& o) {
   Invalid invalid{o.skip_invalid};
   const auto start = Clock::now();
-
-  // The table: values kept once each, the prefixes numbering them.
-  std::vector<std::pair<net::IpPrefix, std::uint32_t>> pairs;
-  std::vector<std::string> values;
-  std::unordered_map<std::string, std::uint32_t> numbers;
-  {
-    Source source{o.operands[0]};
-    for_each_line(source, [&](std::string_view line, std::size_t number) {
-      const std::string_view text = net::strip_list_line(line);
-      if (text.empty()) return;
-      const auto [entry_text, value] = split_table_line(text);
-      const net::ParsedLine entry = net::parse_list_line(entry_text);
-      if (!entry.entry) {
-        invalid.report(source, number,
-                       net::message(entry.error.value_or(net::EntryError::NotAnEntry)), entry_text);
-        return;
-      }
-      if (value.empty()) {
-        invalid.report(source, number, "an entry without a value", text);
-        return;
-      }
-      const auto [at, added] =
-          numbers.try_emplace(std::string{value}, static_cast<std::uint32_t>(values.size()));
-      if (added) values.emplace_back(value);
-      Numbered numbered{pairs, at->second};
-      std::visit(
-          [&](const auto& span) {
-            (void)net::summarize_range(span.first, span.last, Into<Numbered>{&numbered});
-          },
-          *entry.entry);
-    });
+  const std::unique_ptr<Table> table = read_table(o.operands[0], o.table, invalid);
+  const double read_table_time = seconds_since(start);
+  if (o.in_text) {
+    invalid.tell();
+    return lookup_in_text(o, *table);
   }
-  numbers = {};
-  const double read_table = seconds_since(start);
-  const auto built_at = Clock::now();
-  // Asked only match(): the prefix of each answer is written too.
-  const net::IpPrefixMap<std::uint32_t> table{pairs, net::PrefixMapIndex::Matches};
-  pairs = {};
-  const double build = seconds_since(built_at);
 
   // Every address is read, and checked, before any answer is written.
   const auto read_at = Clock::now();
@@ -726,7 +752,7 @@ int lookup(const Options& o) {
       if (const auto a = net::parse_ip_address(text)) {
         addresses.push_back(*a);
       } else {
-        invalid.report(source, number, "not an address", text);
+        invalid.report(source.name(), number, "not an address", text);
       }
     });
   };
@@ -738,34 +764,70 @@ int lookup(const Options& o) {
   Sink out;
   std::size_t matched = 0;
   constexpr std::size_t kBlock = 4096;
-  std::vector<const net::IpPrefix*> found(kBlock);
+  std::vector<Answer> answers(kBlock);
   for (std::size_t i = 0; i < addresses.size(); i += kBlock) {
     const auto block = std::span{addresses}.subspan(i, std::min(kBlock, addresses.size() - i));
-    table.match(block, found);
+    table->look_up(block, std::span{answers}.first(block.size()));
     for (std::size_t k = 0; k < block.size(); ++k) {
       out.write_text(block[k]);
-      if (found[k] == nullptr) {
+      if (answers[k].value.empty()) {
         out.write(" -\n");
         continue;
       }
       ++matched;
       out.write(' ');
-      out.write_text(*found[k]);
+      out.write_text(answers[k].prefix);
       out.write(' ');
-      out.write(
-          values[table.values()[static_cast<std::size_t>(found[k] - table.prefixes().data())]]);
+      out.write(answers[k].value);
       out.write('\n');
     }
   }
   out.finish();
   if (o.times) {
-    (void)std::fprintf(
-        stderr,
-        "zephryn-net: read the table (%zu prefixes) %.3f s, built it %.3f s, read %zu "
-        "addresses %.3f s, looked them up and wrote the answers %.3f s\n",
-        table.size(), read_table, build, addresses.size(), read_input, seconds_since(looked_at));
+    (void)std::fprintf(stderr,
+                       "zephryn-net: read the table (%zu entries) %.3f s, read %zu addresses "
+                       "%.3f s, looked them up and wrote the answers %.3f s\n",
+                       table->size(), read_table_time, addresses.size(), read_input,
+                       seconds_since(looked_at));
   }
   return matched != 0 ? 0 : 1;
+}
+
+// Writes each "PREFIX VALUE" of a span.
+struct PrefixLines {
+  Sink& out;
+  std::string_view value;
+
+  template <class P>
+  void put(const P& p) {
+    out.write_text(p);
+    out.write(' ');
+    out.write(value);
+    out.write('\n');
+  }
+};
+
+int convert(const Options& o) {
+  Invalid invalid{o.skip_invalid};
+  const std::unique_ptr<Table> table = read_table(o.operands[0], o.table, invalid);
+  invalid.tell();
+  std::vector<Span> spans;
+  table->spans(spans);
+  Sink out;
+  // Neighbours of one value are one span, then the fewest prefixes of it.
+  for (std::size_t i = 0; i < spans.size();) {
+    std::size_t j = i;
+    while (j + 1 < spans.size() && spans[j + 1].value == spans[i].value &&
+           net::next_address(spans[j].last) == spans[j + 1].first) {
+      ++j;
+    }
+    PrefixLines lines{out, table->value(spans[i].value)};
+    (void)net::summarize_range(spans[i].first, spans[j].last, Into<PrefixLines>{&lines});
+    i = j + 1;
+  }
+  const bool wrote = out.wrote();
+  out.finish();
+  return wrote ? 0 : 1;
 }
 
 }  // namespace
@@ -789,6 +851,7 @@ int run_tool(std::span<const std::string> args) {
     if (c == "count") return count(o);
     if (c == "grep") return grep(o);
     if (c == "lookup") return lookup(o);
+    if (c == "convert") return convert(o);
     return range(o);
   } catch (const UsageError& e) {
     (void)std::fprintf(stderr, "zephryn-net: %s\nTry 'zephryn-net --help'.\n", e.message().c_str());

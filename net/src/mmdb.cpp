@@ -435,12 +435,25 @@ std::expected<Metadata, Error> Database::read_metadata(const std::uint8_t* secti
   return m;
 }
 
+namespace {
+
+// The file's last 128 KiB, where the marker must be.
+std::string_view marker_window(std::span<const std::uint8_t> file) noexcept {
+  const std::size_t from = file.size() > kMetadataSearch ? file.size() - kMetadataSearch : 0;
+  return {reinterpret_cast<const char*>(file.data()) + from, file.size() - from};
+}
+
+}  // namespace
+
+bool has_metadata_marker(std::span<const std::uint8_t> file) noexcept {
+  return marker_window(file).find(kMarker) != std::string_view::npos;
+}
+
 std::expected<Database, Error> Database::open(std::span<const std::uint8_t> file) {
   // The last marker in the file's last 128 KiB: a marker's bytes may also
   // occur inside the data before the real one.
-  const std::size_t from = file.size() > kMetadataSearch ? file.size() - kMetadataSearch : 0;
-  const std::string_view tail{reinterpret_cast<const char*>(file.data()) + from,
-                              file.size() - from};
+  const std::string_view tail = marker_window(file);
+  const std::size_t from = file.size() - tail.size();
   const std::size_t marker = tail.rfind(kMarker);
   if (marker == std::string_view::npos || file.size() > UINT32_MAX) {
     return std::unexpected{Error{Problem::NoMetadata, Section::File, 0, 0, {}}};

@@ -114,6 +114,10 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
+// Whether `file` has the metadata marker where the format keeps it, in
+// its last 128 KiB: the mark of a MaxMind DB file, before any check.
+[[nodiscard]] bool has_metadata_marker(std::span<const std::uint8_t> file) noexcept;
+
 // The error as a line of text, "search tree: node 1532 points past the
 // data section".
 [[nodiscard]] std::string message(const Error& error);

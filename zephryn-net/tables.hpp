@@ -1,0 +1,146 @@
+// The tables that lookup and convert read: "entry value" lines, the CSV
+// and TSV layouts that geolocation and AS data are published in, and
+// MaxMind DB files. Each is read whole and checked before anything is
+// written, then asked for the network and value of addresses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io.hpp"
+#include "zephryn/net/address.hpp"
+#include "zephryn/net/mmdb.hpp"
+#include "zephryn/net/prefix.hpp"
+
+namespace zephryn::net_tool {
+
+namespace net = zephryn::net;
+
+// An output iterator that hands each prefix given it to `target->put`.
+template <class Target>
+struct Into {
+  using difference_type = std::ptrdiff_t;
+  Target* target;
+  Into& operator*() { return *this; }
+  Into& operator++() { return *this; }
+  Into operator++(int) { return *this; }
+  template <class P>
+  Into& operator=(const P& p) {
+    target->put(p);
+    return *this;
+  }
+};
+
+enum class TableFormat : std::uint8_t { Auto, Text, Csv, Tsv, Mmdb };
+
+// "text", "csv", "tsv" or "mmdb".
+[[nodiscard]] std::optional<TableFormat> table_format(std::string_view name) noexcept;
+
+struct TableOptions {
+  TableFormat format = TableFormat::Auto;
+  std::string column;  // CSV and TSV: a header's name, or a number from 1
+  std::string field;   // MaxMind DB: a path, "country.iso_code"
+};
+
+// The lines that are no entry: an error, or with --skip-invalid counted,
+// the first of them named once everything is read.
+class Invalid {
+ public:
+  explicit Invalid(bool skip) : skip_{skip} {}
+
+  void report(const std::string& source, std::size_t line, std::string_view why,
+              std::string_view text);
+
+  // Says on standard error how many were skipped, if any.
+  void tell() const;
+
+ private:
+  bool skip_;
+  std::size_t count_ = 0;
+  std::string first_;
+};
+
+// ---- CSV and TSV lines
+
+// The fields of a CSV line (RFC 4180: "a ""quoted"" field", with commas
+// inside), or of a TSV line (tabs, nothing quoted); nothing when a quote
+// is left open or a quoted field has text after its closing quote.
+[[nodiscard]] std::optional<std::vector<std::string>> split_fields(std::string_view line, bool csv);
+
+// Where a layout keeps its addresses: the first fields of each line.
+enum class Layout : std::uint8_t {
+  Prefix,         // 192.0.2.0/24,...           (GeoLite2)
+  Range,          // 192.0.2.0,192.0.2.255,...  (DB-IP, IP2Location, iptoasn)
+  AddressLength,  // 192.0.2.0<TAB>24<TAB>...   (CAIDA pfx2as)
+  Address,        // 192.0.2.1,...
+};
+
+// The layout of a line's fields, from its first two; nothing when the
+// first field is no address or prefix (a header, or a bad line).
+[[nodiscard]] std::optional<Layout> layout_of(std::span<const std::string> fields) noexcept;
+
+// How many fields the layout's addresses take.
+[[nodiscard]] constexpr std::size_t address_fields(Layout layout) noexcept {
+  switch (layout) {
+    case Layout::Prefix:
+    case Layout::Address: return 1;
+    case Layout::Range:
+    case Layout::AddressLength: return 2;
+  }
+  return 1;
+}
+
+// The entry's text as a list line writes it ("A-B", "A/N", ...).
+[[nodiscard]] std::string entry_text(Layout layout, std::span<const std::string> fields);
+
+// ---- Tables
+
+// A lookup's answer: the network that holds the address, and its value.
+struct Answer {
+  net::IpPrefix prefix;
+  std::string_view value;  // empty when nothing holds the address
+};
+
+// A network and the value that a table gives its addresses: the table
+// written out, each network apart from the others.
+struct Span {
+  net::IpAddress first;
+  net::IpAddress last;
+  std::uint32_t value;
+};
+
+class Table {
+ public:
+  virtual ~Table() = default;
+  Table() = default;
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  // The answer for each of `addresses`, into `answers` (as many).
+  virtual void look_up(std::span<const net::IpAddress> addresses, std::span<Answer> answers) = 0;
+
+  // Every address that has a value, in spans apart and in order, IPv4
+  // first; neighbours may have one value.
+  virtual void spans(std::vector<Span>& out) = 0;
+
+  // The text of a value that spans() gives.
+  [[nodiscard]] virtual std::string_view value(std::uint32_t number) const = 0;
+
+  // How many networks, for --times.
+  [[nodiscard]] virtual std::size_t size() const = 0;
+};
+
+// Reads the table of `path` ("-" for standard input), as `options` say or
+// as its bytes say: a MaxMind DB file by its metadata marker, else
+// "entry value" lines. Throws a Failure that names the file, and the line,
+// of the first thing wrong (`invalid` may count bad lines instead).
+[[nodiscard]] std::unique_ptr<Table> read_table(const std::string& path,
+                                                const TableOptions& options, Invalid& invalid);
+
+}  // namespace zephryn::net_tool
