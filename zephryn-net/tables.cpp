@@ -233,7 +233,8 @@ void read_field_lines(Source& source, bool csv, const std::string& column, Entri
       }
     }
     if (!layout) {
-      invalid.report(source.name(), number, "not an address, a prefix or a range", (*fields)[0]);
+      invalid.report(source.name(), number, net::message(net::EntryError::NotAnEntry),
+                     (*fields)[0]);
       return;
     }
     if (fields->size() < address_fields(*layout)) {

@@ -28,6 +28,50 @@ TABLE = (b"1.0.0.0/24 AU\n"
          b"1.0.2.0/24 Two words\n"
          b"2001:db8::/32 ZZ\n"
          b"1.0.0.0/24 AU again\n")
+
+
+def mmdb_value(v):
+    """The MaxMind DB encoding of a str, an int (uint32), a dict or a list."""
+    def head(kind, size):
+        assert size < 29
+        if kind > 7:
+            return bytes([size, kind - 7])
+        return bytes([kind << 5 | size])
+    if isinstance(v, str):
+        b = v.encode()
+        return head(2, len(b)) + b
+    if isinstance(v, bool):
+        return head(14, int(v))
+    if isinstance(v, int):
+        b = v.to_bytes(4, "big").lstrip(b"\0")
+        return head(6, len(b)) + b
+    if isinstance(v, dict):
+        return head(7, len(v)) + b"".join(mmdb_value(k) + mmdb_value(x) for k, x in v.items())
+    return head(11, len(v)) + b"".join(mmdb_value(x) for x in v)
+
+
+def mmdb_file(first_half, second_half=None, corrupt=False):
+    """An IPv4 MaxMind DB of one node, 24-bit records: 0.0.0.0/1 has the
+    first record, 128.0.0.0/1 the second (or nothing)."""
+    data = mmdb_value(first_half)
+    second = 1  # the node count: no data
+    if second_half is not None:
+        second = 1 + 16 + len(data)
+        data += mmdb_value(second_half)
+    first = 1 + 16 + (len(data) + 5 if corrupt else 0)
+    tree = first.to_bytes(3, "big") + second.to_bytes(3, "big")
+    meta = {"node_count": 1, "record_size": 24, "ip_version": 4,
+            "binary_format_major_version": 2, "database_type": "Test", "build_epoch": 1}
+    return tree + bytes(16) + data + b"\xab\xcd\xefMaxMind.com" + mmdb_value(meta)
+
+
+MMDB = mmdb_file({"country": {"iso_code": "AU", "names": {"en": "Australia"}}, "asn": 13335,
+                  "tags": ["a", "b \\ \"c\""], "anycast": True},
+                 {"country": {"iso_code": "US"}})
+CSV = (b"network,geoname_id,country\r\n"
+       b"1.0.0.0/24,2077456,\"Australia, the \"\"land\"\"\"\r\n"
+       b"1.0.1.0/24,,China\r\n"
+       b"2001:db8::/32,123,\"Nowhere\"\r\n")
 LOG = (b"alpha 10.0.0.1 first\n"
        b"beta 10.9.0.1 outside\r\n"
        b"gamma GET [2001:db8::5]:443\n"
@@ -203,6 +247,101 @@ def cases(version):
              b"1.0.0.1 1.0.0.0/24 A\n", 0,
              b'zephryn-net: skipped 2 invalid lines; the first: t.txt:2: not an address, prefix or'
              b' range: "x"\n', stdin=b"1.0.0.1\nnope\n", files={"t.txt": b"1.0.0.0/24 A\nx y\n"}),
+        # MaxMind DB tables, known by their bytes.
+        case("lookup in an .mmdb", ["lookup", "t.mmdb"],
+             b'1.2.3.4 0.0.0.0/1 {"country":{"iso_code":"AU","names":{"en":"Australia"}},'
+             b'"asn":13335,"tags":["a","b \\\\ \\"c\\""],"anycast":true}\n'
+             b'200.0.0.1 128.0.0.0/1 {"country":{"iso_code":"US"}}\n2001:db8::1 -\n',
+             stdin=b"1.2.3.4\n200.0.0.1\n2001:db8::1\n", files={"t.mmdb": MMDB}),
+        case("lookup --field", ["lookup", "--field", "country.iso_code", "t.mmdb"],
+             b"1.2.3.4 0.0.0.0/1 AU\n200.0.0.1 128.0.0.0/1 US\n",
+             stdin=b"1.2.3.4\n200.0.0.1\n", files={"t.mmdb": MMDB}),
+        case("lookup --field of a map, an index and a missing field",
+             ["lookup", "--field=country.names", "t.mmdb", "a.txt"],
+             b'1.2.3.4 0.0.0.0/1 {"en":"Australia"}\n200.0.0.1 128.0.0.0/1 -\n',
+             files={"t.mmdb": MMDB, "a.txt": b"1.2.3.4\n200.0.0.1\n"}),
+        case("lookup --field of an array element", ["lookup", "--field=tags.1", "t.mmdb"],
+             b'1.2.3.4 0.0.0.0/1 b \\ "c"\n', stdin=b"1.2.3.4\n", files={"t.mmdb": MMDB}),
+        case("lookup in a bad .mmdb", ["lookup", "bad.mmdb"], b"", 2,
+             b"zephryn-net: bad.mmdb: search tree: node 0 points past the data section\n",
+             stdin=b"1.2.3.4\n", files={"bad.mmdb": mmdb_file({"a": 1}, corrupt=True)}),
+        case("--format=mmdb on a text file", ["lookup", "--format=mmdb", "t.txt"], b"", 2,
+             b"zephryn-net: t.txt: no metadata: the marker is not in the file's last 128 KiB\n",
+             stdin=b"1.2.3.4\n", files={"t.txt": b"1.0.0.0/8 x\n"}),
+        case("convert an .mmdb", ["convert", "--field", "country.iso_code", "t.mmdb"],
+             b"0.0.0.0/1 AU\n128.0.0.0/1 US\n", files={"t.mmdb": MMDB}),
+        # CSV and TSV tables.
+        case("lookup in a CSV file with a header, quotes and CR LF",
+             ["lookup", "--format=csv", "g.csv"],
+             b"1.0.0.1 1.0.0.0/24 2077456\n1.0.1.1 -\n2001:db8::1 2001:db8::/32 123\n",
+             stdin=b"1.0.0.1\n1.0.1.1\n2001:db8::1\n", files={"g.csv": CSV}),
+        case("lookup --column NAME", ["lookup", "--format", "csv", "--column", "country", "g.csv"],
+             b'1.0.0.1 1.0.0.0/24 Australia, the "land"\n1.0.1.1 1.0.1.0/24 China\n',
+             stdin=b"1.0.0.1\n1.0.1.1\n", files={"g.csv": CSV}),
+        case("convert a CSV of ranges", ["convert", "--format=csv", "r.csv"],
+             b"1.0.0.0/24 US\n1.0.1.0/24 CN\n1.0.2.0/23 CN\n",
+             files={"r.csv": b'"1.0.0.0","1.0.0.255","US","United States"\n'
+                             b'"1.0.1.0","1.0.3.255","CN","China"\n'}),
+        case("convert a TSV of pfx2as lines", ["convert", "--format=tsv", "p.tsv"],
+             b"1.0.0.0/24 13335\n1.0.4.0/22 38803\n",
+             files={"p.tsv": b"1.0.0.0\t24\t13335\n1.0.4.0\t22\t38803\n"}),
+        case("lookup --column N in a TSV of ranges", ["lookup", "--format=tsv", "--column=5", "i.tsv"],
+             b"1.0.0.9 1.0.0.0/24 CLOUDFLARENET - Cloudflare, Inc.\n",
+             stdin=b"1.0.0.9\n",
+             files={"i.tsv": b"1.0.0.0\t1.0.0.255\t13335\tUS\tCLOUDFLARENET - Cloudflare, Inc.\n"}),
+        case("a CSV with a bad address", ["lookup", "--format=csv", "b.csv"], b"", 2,
+             b'zephryn-net: b.csv:3: not an address, prefix or range: "1.0.2.0/33"\n',
+             stdin=b"1.0.0.1\n",
+             files={"b.csv": b"network,v\n1.0.0.0/24,a\n1.0.2.0/33,b\n"}),
+        case("a CSV with a reversed range", ["lookup", "--format=csv", "b.csv"], b"", 2,
+             b"zephryn-net: b.csv:2: a range whose first address is past its last: \"1.0.9.0-1.0.8.0\"\n",
+             stdin=b"1.0.0.1\n",
+             files={"b.csv": b"1.0.0.0,1.0.0.255,a\n1.0.9.0,1.0.8.0,b\n"}),
+        case("a CSV with an open quote", ["lookup", "--format=csv", "b.csv"], b"", 2,
+             b'zephryn-net: b.csv:1: a quoted field that does not end: "1.0.0.0/24,\\"a"\n',
+             stdin=b"1.0.0.1\n", files={"b.csv": b'1.0.0.0/24,"a\n'}),
+        case("a CSV line without its value", ["lookup", "--format=csv", "--column=3", "b.csv"],
+             b"", 2, b'zephryn-net: b.csv:1: a line without column 3: "1.0.0.0/24,a"\n',
+             stdin=b"1.0.0.1\n", files={"b.csv": b"1.0.0.0/24,a\n"}),
+        case("--column NAME without a header", ["lookup", "--format=csv", "--column=v", "b.csv"],
+             b"", 2, b"zephryn-net: b.csv: --column v names a column, and the file has no "
+             b"header line\n", stdin=b"1.0.0.1\n", files={"b.csv": b"1.0.0.0/24,a\n"}),
+        case("--column NAME not in the header", ["lookup", "--format=csv", "--column=w", "g.csv"],
+             b"", 2, b'zephryn-net: g.csv: no column "w" in the header\n', stdin=b"1.0.0.1\n",
+             files={"g.csv": CSV}),
+        # Addresses inside text.
+        case("lookup --in-text", ["lookup", "--in-text", "table.txt"],
+             b"1.0.0.7 at the start # 1.0.0.7=AU again\n"
+             b"at the end 2001:db8::1 # 2001:db8::1=ZZ\n"
+             b"two: [2001:db8::2]:443 and 1.0.2.9, one outside 9.9.9.9. # 2001:db8::2=ZZ"
+             b" # 1.0.2.9=Two words # 9.9.9.9=-\n"
+             b"none here, 1.2.3.4.5 nor 01.0.0.7\r\n",
+             stdin=b"1.0.0.7 at the start\nat the end 2001:db8::1\n"
+                   b"two: [2001:db8::2]:443 and 1.0.2.9, one outside 9.9.9.9.\n"
+                   b"none here, 1.2.3.4.5 nor 01.0.0.7\r\n", files={"table.txt": TABLE}),
+        case("lookup --in-text, nothing found: status 1",
+             ["lookup", "--in-text", "--field=asn", "t.mmdb", "log.txt"],
+             b"x 2001:db8::1 y # 2001:db8::1=-\n", 1, files={"t.mmdb": MMDB,
+                                                       "log.txt": b"x 2001:db8::1 y\n"}),
+        # convert: nested prefixes cut apart, neighbours of one value joined.
+        case("convert", ["convert", "t.txt"],
+             b"10.0.0.0/16 A\n10.1.0.0/16 B\n10.2.0.0/15 A\n10.4.0.0/14 A\n10.8.0.0/13 A\n"
+             b"10.16.0.0/12 A\n10.32.0.0/11 A\n10.64.0.0/10 A\n10.128.0.0/9 A\n"
+             b"192.0.2.0/24 C\n::/0 D\n",
+             files={"t.txt": b"10.0.0.0/8 A\n10.1.0.0/16 B\n192.0.2.0/25 C\n"
+                             b"192.0.2.128/25 C\n::/1 D\n8000::/1 D\n"}),
+        case("convert an empty table: status 1", ["convert", "t.txt"], b"", 1,
+             files={"t.txt": b"# nothing\n"}),
+        case("--field on a text table", ["lookup", "--field=a", "t.txt"], b"", 2,
+             b"zephryn-net: t.txt: --field is for MaxMind DB files, and this is read as text\n",
+             files={"t.txt": b"1.0.0.0/8 x\n"}),
+        case("--format of no format", ["lookup", "--format=xml", "t.txt"], b"", 2,
+             b'zephryn-net: --format is text, csv, tsv or mmdb, not "xml"\n'
+             b"Try 'zephryn-net --help'.\n"),
+        case("--in-text with convert", ["convert", "--in-text", "t.txt"], b"", 2,
+             b"zephryn-net: --in-text is not an option of convert\nTry 'zephryn-net --help'.\n"),
+        case("convert of two tables", ["convert", "a.txt", "b.txt"], b"", 2,
+             b"zephryn-net: convert takes one table\nTry 'zephryn-net --help'.\n"),
         # The command line.
         case("--version", ["--version"], f"zephryn-net {version}\n".encode()),
         case("no command", [], b"", 2, b"zephryn-net: no command\nTry 'zephryn-net --help'.\n"),
@@ -261,7 +400,8 @@ def main():
         text = r.stdout.decode()
         if r.returncode != 0 or not text.startswith("usage: zephryn-net COMMAND") or any(
                 f"\n  {command} " not in text for command in
-                ("merge", "common", "except", "complement", "count", "grep", "lookup", "range")):
+                ("merge", "common", "except", "complement", "count", "grep", "lookup", "convert",
+                 "range")):
             failures += 1
             print(f"FAIL --help: status {r.returncode}, {text[:200]!r}")
 
