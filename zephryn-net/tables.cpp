@@ -416,7 +416,7 @@ class MmdbTable final : public Table {
     }
     const auto [t, new_text] =
         by_text_.try_emplace(std::move(text), static_cast<std::uint32_t>(values_.size()));
-    if (new_text) values_.push_back(t->first);
+    if (new_text) values_.emplace_back(t->first);
     return at->second = t->second;
   }
 
@@ -427,8 +427,11 @@ class MmdbTable final : public Table {
   std::optional<mmdb::Database> db_;
   std::string field_;
   std::unordered_map<std::uint32_t, std::uint32_t> by_offset_;
+  // The texts, each once; the answers of a block of lookups point into
+  // them while later ones of the block add texts, so they are the map's
+  // keys, which do not move.
   std::unordered_map<std::string, std::uint32_t> by_text_;
-  std::vector<std::string> values_;
+  std::vector<std::string_view> values_;
   std::uint32_t missing_ = kNone;
 };
 
