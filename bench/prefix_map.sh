@@ -46,7 +46,7 @@ if [[ ! -f "$data/complete" ]]; then
     'import os, pyasn; print(os.path.join(os.path.dirname(os.path.dirname(pyasn.__file__)), "data"))')
   python3 "$root/bench/make_tables.py" "$data" --pyasn "$pyasn_data" --geoip "$data/geoipdb" \
     --scale "$scale"
-  perl "$root/bench/write_mmdb.pl" "$data/country.txt" "$data/country.mmdb"
+  perl "$root/bench/write_mmdb.pl" country "$data/country.mmdb" "$data/country.txt"
   touch "$data/complete"
 fi
 

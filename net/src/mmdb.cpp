@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "zephryn/net/prefix_map.hpp"
+
 namespace zephryn::net::mmdb {
 
 using detail::Head;
@@ -22,23 +24,6 @@ constexpr std::size_t kMetadataSearch = std::size_t{128} << 10;
 constexpr std::string_view kMarker{
     "\xAB\xCD\xEF"
     "MaxMind.com"};
-
-constexpr Type type_of(std::uint8_t kind) noexcept {
-  switch (kind) {
-    case detail::kMap: return Type::Map;
-    case detail::kArray: return Type::Array;
-    case detail::kText: return Type::Text;
-    case detail::kBytes: return Type::Bytes;
-    case detail::kDouble: return Type::Double;
-    case detail::kFloat: return Type::Float;
-    case detail::kUint16: return Type::Uint16;
-    case detail::kUint32: return Type::Uint32;
-    case detail::kUint64: return Type::Uint64;
-    case detail::kUint128: return Type::Uint128;
-    case detail::kInt32: return Type::Int32;
-    default: return Type::Boolean;
-  }
-}
 
 // The most bytes a number of each kind has; doubles and floats have
 // exactly theirs.
@@ -155,25 +140,6 @@ class Checker {
   std::vector<bool> active_;  // those being checked now
 };
 
-// The offset past a checked value, its nested values included.
-std::uint32_t skip(const std::uint8_t* section, std::uint32_t at) noexcept {
-  const Head head = head_at(section, at);
-  switch (head.kind) {
-    case detail::kPointer: return head.payload;
-    case detail::kMap: {
-      std::uint32_t next = head.payload;
-      for (std::uint32_t i = 0; i < head.size; ++i) next = skip(section, skip(section, next));
-      return next;
-    }
-    case detail::kArray: {
-      std::uint32_t next = head.payload;
-      for (std::uint32_t i = 0; i < head.size; ++i) next = skip(section, next);
-      return next;
-    }
-    default: return head.payload + detail::payload_bytes(head);
-  }
-}
-
 // Big-endian, from 0 bytes up.
 template <class T>
 T big_endian(const std::uint8_t* from, std::uint32_t n) noexcept {
@@ -188,19 +154,28 @@ std::string decimal(std::uint64_t n) { return std::to_string(n); }
 
 // ---- Values
 
-Value::Value(const std::uint8_t* section, std::uint32_t at) noexcept : section_{section} {
-  Head head = head_at(section, at);
-  if (head.kind == detail::kPointer) {
-    at = head.size;
-    head = head_at(section, at);
+namespace detail {
+
+std::uint32_t skip_value(const std::uint8_t* section, std::uint32_t at) noexcept {
+  const Head head = head_at(section, at);
+  switch (head.kind) {
+    case kPointer: return head.payload;
+    case kMap: {
+      std::uint32_t next = head.payload;
+      for (std::uint32_t i = 0; i < head.size; ++i)
+        next = skip_fast(section, skip_fast(section, next));
+      return next;
+    }
+    case kArray: {
+      std::uint32_t next = head.payload;
+      for (std::uint32_t i = 0; i < head.size; ++i) next = skip_fast(section, next);
+      return next;
+    }
+    default: return head.payload + payload_bytes(head);
   }
-  offset_ = at;
-  payload_ = head.payload;
-  size_ = head.size;
-  type_ = type_of(head.kind);
 }
 
-std::uint32_t Value::next(std::uint32_t at) const noexcept { return skip(section_, at); }
+}  // namespace detail
 
 std::string_view Value::text() const noexcept {
   if (type_ != Type::Text) return {};
@@ -257,11 +232,20 @@ bool Value::as_bool() const noexcept { return type_ == Type::Boolean && size_ !=
 
 std::optional<Value> Value::find(std::string_view key) const noexcept {
   if (type_ == Type::Map) {
+    // Keys are compared where they lie, a pointer to one followed, and
+    // the values of the others skipped unread.
     std::uint32_t at = payload_;
     for (std::uint32_t i = 0; i < size_; ++i) {
-      const Value k = resolve(at);
-      at = next(at);
-      if (k.text() == key) return resolve(at);
+      Head k = detail::head_fast(section_, at);
+      if (k.kind == detail::kPointer) {
+        at = k.payload;
+        k = detail::head_fast(section_, k.size);
+      } else {
+        at = k.payload + k.size;
+      }
+      if (k.size == key.size() && std::memcmp(section_ + k.payload, key.data(), key.size()) == 0) {
+        return resolve(at);
+      }
       at = next(at);
     }
     return std::nullopt;
@@ -449,7 +433,7 @@ bool has_metadata_marker(std::span<const std::uint8_t> file) noexcept {
   return marker_window(file).find(kMarker) != std::string_view::npos;
 }
 
-std::expected<Database, Error> Database::open(std::span<const std::uint8_t> file) {
+std::expected<Database, Error> Database::open(std::span<const std::uint8_t> file, Index index) {
   // The last marker in the file's last 128 KiB: a marker's bytes may also
   // occur inside the data before the real one.
   const std::string_view tail = marker_window(file);
@@ -507,6 +491,10 @@ std::expected<Database, Error> Database::open(std::span<const std::uint8_t> file
   } else {
     db.ipv4_start_ = {0, 0};  // the root
   }
+  switch (index) {
+    case Index::Tree: break;
+    case Index::Table: db.build_tables(); break;
+  }
   return db;
 }
 
@@ -544,16 +532,141 @@ std::optional<Match> Database::answer(Reached reached, int shift) const noexcept
                std::max(0, reached.depth - shift)};
 }
 
-std::optional<Match> Database::lookup(const Ipv4Address& address) const noexcept {
+std::optional<Match> Database::walk(const Ipv4Address& address) const noexcept {
   // Below ::/96 in an IPv6 tree: the walk there was taken at open. A
   // network at ::/96 or wider holds every IPv4 address.
   if (ipv4_start_.record >= node_count_) return answer(ipv4_start_, 96);
   return answer(descend(ipv4_start_.record, address.bytes.data(), 0, 32), 0);
 }
 
-std::optional<Match> Database::lookup(const Ipv6Address& address) const noexcept {
+std::optional<Match> Database::walk(const Ipv6Address& address) const noexcept {
   if (bits_ == 32) return std::nullopt;
   return answer(descend(0, address.bytes.data(), 0, 128), 0);
+}
+
+// ---- The tables of Index::Table
+
+// Each network's value is its record's offset and its prefix length
+// together, so that a lookup of values, which never names the entry,
+// still gives the network. The networks of a tree are apart, so the
+// longest match is the only one.
+struct Database::Tables {
+  static constexpr std::uint64_t pack(std::uint32_t offset, int length) noexcept {
+    return std::uint64_t{offset} << 8 | static_cast<std::uint64_t>(length);
+  }
+
+  Ipv4PrefixMap<std::uint64_t> v4;  // an IPv4 tree, or below ::/96 in an IPv6 tree
+  Ipv6PrefixMap<std::uint64_t> v6;  // the rest of an IPv6 tree
+  // The places that lead to a node reached before (the writers' IPv4
+  // aliases): their addresses take the walk.
+  std::vector<Ipv6Prefix> aliases;
+};
+
+namespace {
+
+bool below_96(const Ipv6Address& a) noexcept {
+  return std::all_of(a.bytes.begin(), a.bytes.begin() + 12, [](std::uint8_t x) { return x == 0; });
+}
+
+Ipv4Address last_32(const Ipv6Address& a) noexcept {
+  return {{a.bytes[12], a.bytes[13], a.bytes[14], a.bytes[15]}};
+}
+
+}  // namespace
+
+void Database::build_tables() {
+  std::vector<std::pair<Ipv4Prefix, std::uint64_t>> v4;
+  std::vector<std::pair<Ipv6Prefix, std::uint64_t>> v6;
+  auto tables = std::make_shared<Tables>();
+  const bool ipv4_below = bits_ == 128 && ipv4_start_.record < node_count_;
+  walk_networks(
+      [&](const IpPrefix& prefix, std::uint32_t data) {
+        if (const auto* four = std::get_if<Ipv4Prefix>(&prefix)) {
+          v4.emplace_back(*four, Tables::pack(data, four->length()));
+          return;
+        }
+        const auto& p = std::get<Ipv6Prefix>(prefix);
+        if (ipv4_below && p.length() >= 96 && below_96(p.address())) {
+          const int length = p.length() - 96;
+          v4.emplace_back(*make_prefix(last_32(p.address()), length), Tables::pack(data, length));
+        } else {
+          v6.emplace_back(p, Tables::pack(data, p.length()));
+        }
+      },
+      [&](const Ipv6Address& path, int depth, std::uint32_t) {
+        tables->aliases.push_back(*make_prefix(path, depth));
+      });
+  tables->v4 = Ipv4PrefixMap<std::uint64_t>{std::move(v4)};
+  tables->v6 = Ipv6PrefixMap<std::uint64_t>{std::move(v6)};
+  tables_ = std::move(tables);
+}
+
+std::optional<Match> Database::unpack(const std::uint64_t* v) const noexcept {
+  if (v == nullptr) return std::nullopt;
+  return Match{Value{data_, static_cast<std::uint32_t>(*v >> 8)}, static_cast<int>(*v & 0xff)};
+}
+
+std::optional<Match> Database::lookup(const Ipv4Address& address) const noexcept {
+  if (!tables_ || ipv4_start_.record >= node_count_) return walk(address);
+  return unpack(tables_->v4.lookup(address));
+}
+
+std::optional<Match> Database::lookup(const Ipv6Address& address) const noexcept {
+  if (!tables_ || bits_ == 32) return walk(address);
+  for (const Ipv6Prefix& alias : tables_->aliases) {
+    if (contains(alias, address)) return walk(address);
+  }
+  if (ipv4_start_.record < node_count_ && below_96(address)) {
+    auto m = unpack(tables_->v4.lookup(last_32(address)));
+    if (m) m->prefix_length += 96;
+    return m;
+  }
+  return unpack(tables_->v6.lookup(address));
+}
+
+void Database::lookup(std::span<const IpAddress> addresses,
+                      std::span<std::optional<Match>> matches) const noexcept {
+  const std::size_t n = std::min(addresses.size(), matches.size());
+  if (!tables_) {
+    for (std::size_t i = 0; i < n; ++i) matches[i] = lookup(addresses[i]);
+    return;
+  }
+  // A block's addresses of each family that the tables answer, looked up
+  // together; the rest one by one.
+  constexpr std::size_t kBlock = 256;
+  Ipv4Address v4[kBlock];
+  Ipv6Address v6[kBlock];
+  std::uint16_t at4[kBlock];
+  std::uint16_t at6[kBlock];
+  const std::uint64_t* found[kBlock];
+  const bool ipv4_tables = ipv4_start_.record < node_count_;
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t m = std::min(kBlock, n - start);
+    std::size_t n4 = 0;
+    std::size_t n6 = 0;
+    for (std::size_t i = 0; i < m; ++i) {
+      const IpAddress& a = addresses[start + i];
+      if (const auto* four = std::get_if<Ipv4Address>(&a)) {
+        if (ipv4_tables) {
+          v4[n4] = *four;
+          at4[n4++] = static_cast<std::uint16_t>(i);
+          continue;
+        }
+      } else if (bits_ == 128 && !below_96(std::get<Ipv6Address>(a)) &&
+                 std::none_of(
+                     tables_->aliases.begin(), tables_->aliases.end(),
+                     [&](const Ipv6Prefix& p) { return contains(p, std::get<Ipv6Address>(a)); })) {
+        v6[n6] = std::get<Ipv6Address>(a);
+        at6[n6++] = static_cast<std::uint16_t>(i);
+        continue;
+      }
+      matches[start + i] = lookup(a);
+    }
+    tables_->v4.lookup(std::span<const Ipv4Address>{v4, n4}, std::span{found, n4});
+    for (std::size_t k = 0; k < n4; ++k) matches[start + at4[k]] = unpack(found[k]);
+    tables_->v6.lookup(std::span<const Ipv6Address>{v6, n6}, std::span{found, n6});
+    for (std::size_t k = 0; k < n6; ++k) matches[start + at6[k]] = unpack(found[k]);
+  }
 }
 
 std::optional<Match> Database::lookup(const IpAddress& address) const noexcept {

@@ -195,6 +195,8 @@ TEST_P(MmdbPeer, EveryNetworkAndRandomAddressesAnswerAsLibmaxminddb) {
   ASSERT_TRUE(mapped) << mapped.error().message();
   const auto db = mmdb::Database::open(mapped->bytes());
   ASSERT_TRUE(db) << mmdb::message(db.error());
+  const auto tables = mmdb::Database::open(mapped->bytes(), mmdb::Index::Table);
+  ASSERT_TRUE(tables) << mmdb::message(tables.error());
 
   const mmdb::Metadata& m = db->metadata();
   EXPECT_EQ(m.node_count, peer.db().metadata.node_count);
@@ -235,6 +237,8 @@ TEST_P(MmdbPeer, EveryNetworkAndRandomAddressesAnswerAsLibmaxminddb) {
   // libmaxminddb finds must lie in a network of the walk.
   std::mt19937_64 rng{GetParam().size()};
   const bool v6 = m.ip_version == 6;
+  std::vector<net::IpAddress> sample;
+  std::vector<std::string> want;
   for (int i = 0; i < 20000; ++i) {
     net::IpAddress a;
     switch (i % 4) {
@@ -258,6 +262,20 @@ TEST_P(MmdbPeer, EveryNetworkAndRandomAddressesAnswerAsLibmaxminddb) {
     }
     const std::string theirs_text = peer.lookup(a);
     ASSERT_EQ(lookup(*db, a), theirs_text) << net::to_string(a);
+    ASSERT_EQ(lookup(*tables, a), theirs_text) << net::to_string(a) << " from the tables";
+    sample.push_back(a);
+    want.push_back(theirs_text);
+  }
+  // The same in spans, from the tables and from the tree.
+  for (const mmdb::Database* d : {&*db, &*tables}) {
+    std::vector<std::optional<mmdb::Match>> matches(sample.size());
+    d->lookup(sample, matches);
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+      const std::string got =
+          matches[i] ? std::to_string(matches[i]->prefix_length) + " " + ours(matches[i]->record)
+                     : "-";
+      ASSERT_EQ(got, want[i]) << net::to_string(sample[i]) << (d == &*tables ? " (tables)" : "");
+    }
   }
 }
 

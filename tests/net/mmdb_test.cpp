@@ -293,16 +293,22 @@ TEST(MmdbTree, Ipv4BelowItsIpv6PlaceWithIpv4Lengths) {
       {"2001:db9::", "", 0},
       {"::", "", 0},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.address);
-    const auto m = db->lookup(*net::parse_ip_address(row.address));
-    if (row.record.empty()) {
-      EXPECT_FALSE(m);
-      continue;
+  // The tree's walk and the tables answer alike: the alias's addresses
+  // through the walk, ::/96's through the IPv4 table.
+  const auto tables = mmdb::Database::open(dual.bytes, mmdb::Index::Table);
+  ASSERT_TRUE(tables);
+  for (const mmdb::Database* d : {&*db, &*tables}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string{row.address} + (d == &*tables ? " from the tables" : ""));
+      const auto m = d->lookup(*net::parse_ip_address(row.address));
+      if (row.record.empty()) {
+        EXPECT_FALSE(m);
+        continue;
+      }
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->record.text(), row.record);
+      EXPECT_EQ(m->prefix_length, row.length);
     }
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->record.text(), row.record);
-    EXPECT_EQ(m->prefix_length, row.length);
   }
   // Each network once, in order: the alias's are not listed again.
   std::vector<std::string> networks;
@@ -334,11 +340,17 @@ TEST(MmdbTree, Ipv4DatabasesAndWideNetworks) {
     const Bytes file = f.build();
     const auto db = mmdb::Database::open(file);
     ASSERT_TRUE(db) << mmdb::message(db.error());
-    const auto m = db->lookup(net::Ipv4Address{{192, 0, 2, 1}});
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->record.text(), "all");
-    EXPECT_EQ(m->prefix_length, 0);
-    EXPECT_EQ(db->lookup(*net::parse_ipv6_address("8000::1"))->record.text(), "inner");
+    for (const auto index : {mmdb::Index::Tree, mmdb::Index::Table}) {
+      const auto d = mmdb::Database::open(file, index);
+      ASSERT_TRUE(d);
+      const auto m = d->lookup(net::Ipv4Address{{192, 0, 2, 1}});
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->record.text(), "all");
+      EXPECT_EQ(m->prefix_length, 0);
+      EXPECT_EQ(d->lookup(*net::parse_ipv6_address("::c000:201"))->prefix_length, 64);
+      EXPECT_EQ(d->lookup(*net::parse_ipv6_address("8000::1"))->record.text(), "inner");
+      EXPECT_FALSE(d->lookup(*net::parse_ipv6_address("::1:0:0:0:1")));
+    }
   }
   {
     // An IPv4 tree: IPv6 addresses have no network in it.
@@ -353,6 +365,12 @@ TEST(MmdbTree, Ipv4DatabasesAndWideNetworks) {
     const Bytes file = f.build();
     const auto db = mmdb::Database::open(file);
     ASSERT_TRUE(db) << mmdb::message(db.error());
+    const auto tables = mmdb::Database::open(file, mmdb::Index::Table);
+    ASSERT_TRUE(tables);
+    EXPECT_EQ(tables->lookup(net::Ipv4Address{{192, 0, 2, 127}})->prefix_length, 25);
+    EXPECT_EQ(tables->lookup(net::Ipv4Address{{192, 0, 2, 128}})->record.text(), "all");
+    EXPECT_FALSE(tables->lookup(net::Ipv4Address{{192, 0, 3, 0}}));
+    EXPECT_FALSE(tables->lookup(*net::parse_ipv6_address("::c000:201")));
     EXPECT_EQ(db->lookup(net::Ipv4Address{{192, 0, 2, 127}})->prefix_length, 25);
     EXPECT_EQ(db->lookup(net::Ipv4Address{{192, 0, 2, 128}})->prefix_length, 32);
     EXPECT_EQ(db->lookup(net::Ipv4Address{{192, 0, 2, 128}})->record.text(), "all");

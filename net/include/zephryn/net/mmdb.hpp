@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -199,12 +200,31 @@ class Value {
 
  private:
   friend class Database;
-  Value(const std::uint8_t* section, std::uint32_t at) noexcept;
+  Value(const std::uint8_t* section, std::uint32_t at) noexcept : section_{section} {
+    detail::Head head = detail::head_fast(section, at);
+    if (head.kind == detail::kPointer) {
+      at = head.size;
+      head = detail::head_fast(section, at);
+    }
+    offset_ = at;
+    payload_ = head.payload;
+    size_ = head.size;
+    type_ = kTypes[head.kind];
+  }
+
+  // The types by the file's numbers; a checked value is none of the rest.
+  static constexpr Type kTypes[16] = {
+      Type::Boolean, Type::Boolean, Type::Text,    Type::Double, Type::Bytes,   Type::Uint16,
+      Type::Uint32,  Type::Map,     Type::Int32,   Type::Uint64, Type::Uint128, Type::Array,
+      Type::Boolean, Type::Boolean, Type::Boolean, Type::Float,
+  };
 
   // The value at `at`, a pointer followed; the offset after the value at
   // `at` (after a pointer itself, not what it points to).
   [[nodiscard]] Value resolve(std::uint32_t at) const noexcept { return Value{section_, at}; }
-  [[nodiscard]] std::uint32_t next(std::uint32_t at) const noexcept;
+  [[nodiscard]] std::uint32_t next(std::uint32_t at) const noexcept {
+    return detail::skip_fast(section_, at);
+  }
 
   const std::uint8_t* section_ = nullptr;
   std::uint32_t offset_ = 0;
@@ -234,12 +254,24 @@ struct Match {
   int prefix_length = 0;
 };
 
+// How a database answers lookups.
+enum class Index : std::uint8_t {
+  // By walking the file's search tree, a node a bit of the address:
+  // nothing is built, and opening takes only the checks.
+  Tree,
+  // From prefix tables of the file's networks, built at open: opening
+  // takes several times longer and the tables take memory (about 20 bytes
+  // a network), and each lookup is several times faster. For many lookups.
+  Table,
+};
+
 class Database {
  public:
-  // Checks `file` and reads its metadata. The bytes must outlive the
-  // database and every value of it. Throws std::bad_alloc when memory
-  // runs out.
-  [[nodiscard]] static std::expected<Database, Error> open(std::span<const std::uint8_t> file);
+  // Checks `file` and reads its metadata (and builds the tables that
+  // `index` asks for). The bytes must outlive the database and every value
+  // of it. Throws std::bad_alloc when memory runs out.
+  [[nodiscard]] static std::expected<Database, Error> open(std::span<const std::uint8_t> file,
+                                                           Index index = Index::Tree);
 
   [[nodiscard]] const Metadata& metadata() const noexcept { return metadata_; }
 
@@ -247,6 +279,13 @@ class Database {
   [[nodiscard]] std::optional<Match> lookup(const Ipv6Address& address) const noexcept;
   // An IPv6 address has no network in an IPv4 database.
   [[nodiscard]] std::optional<Match> lookup(const IpAddress& address) const noexcept;
+
+  // Looks up each of `addresses` into the same place of `matches` (as
+  // many as both hold). With Index::Table the lookups of a block go side
+  // by side, their memory reads overlapping: many addresses take less
+  // time than one by one.
+  void lookup(std::span<const IpAddress> addresses,
+              std::span<std::optional<Match>> matches) const noexcept;
 
   // Calls f(prefix, record) for each network that has a record, in
   // address order: IPv4 prefixes from an IPv4 database, IPv6 ones from an
@@ -257,7 +296,8 @@ class Database {
   template <class F>
   void for_each_network(F f) const {
     walk_networks(
-        [&](const IpPrefix& prefix, std::uint32_t data) { f(prefix, Value{data_, data}); });
+        [&](const IpPrefix& prefix, std::uint32_t data) { f(prefix, Value{data_, data}); },
+        [](const Ipv6Address&, int, std::uint32_t) {});
   }
 
  private:
@@ -280,9 +320,18 @@ class Database {
                                 int bits) const noexcept;
 
   [[nodiscard]] std::optional<Match> answer(Reached reached, int shift) const noexcept;
+  [[nodiscard]] std::optional<Match> walk(const Ipv4Address& address) const noexcept;
+  [[nodiscard]] std::optional<Match> walk(const Ipv6Address& address) const noexcept;
+  void build_tables();
+  // A table's value: the record's offset and the prefix length.
+  [[nodiscard]] std::optional<Match> unpack(const std::uint64_t* value) const noexcept;
 
-  template <class F>
-  void walk_networks(F f) const;
+  // Calls network(prefix, data offset) for each network, and alias(path,
+  // depth, node) for each place that leads to a node reached before.
+  template <class Network, class Alias>
+  void walk_networks(Network network, Alias alias) const;
+
+  struct Tables;
 
   std::span<const std::uint8_t> file_;
   const std::uint8_t* data_ = nullptr;  // the data section
@@ -291,6 +340,7 @@ class Database {
   int bits_ = 128;
   Reached ipv4_start_{0, 0};  // the node (or record) at ::/96
   Metadata metadata_;
+  std::shared_ptr<const Tables> tables_;  // for Index::Table
 };
 
 // A read-only mapping of a whole file, unmapped when it goes. An empty
@@ -319,8 +369,8 @@ class MappedFile {
 // reaches is below node_count, and every record past it points at a
 // checked value.
 
-template <class F>
-void Database::walk_networks(F f) const {
+template <class Network, class Alias>
+void Database::walk_networks(Network f, Alias alias) const {
   // Depth-first, 0 before 1: the networks come in address order. Each node
   // is entered once; the stack holds at most one pending side a level.
   struct Step {
@@ -348,7 +398,11 @@ void Database::walk_networks(F f) const {
     }
     // A node that the tree reaches again, and one past the address's
     // last bit, is no network of its own.
-    if (step.depth >= bits_ || entered[step.node]) continue;
+    if (step.depth >= bits_) continue;
+    if (entered[step.node]) {
+      alias(step.path, step.depth, step.node);
+      continue;
+    }
     entered[step.node] = true;
     Ipv6Address one = step.path;
     one.bytes[static_cast<std::size_t>(step.depth / 8)] |=

@@ -89,6 +89,43 @@ enum class HeadProblem : std::uint8_t { None, PastEnd, BadType };
   return head;
 }
 
+// The head at `at` of a value already checked, the short forms (a text, a
+// number or a map of fewer than 29 bytes or entries) read first.
+[[nodiscard]] constexpr Head head_fast(const std::uint8_t* data, std::uint32_t at) noexcept {
+  const std::uint8_t control = data[at];
+  const auto kind = static_cast<std::uint8_t>(control >> 5);
+  const std::uint32_t size = control & 0x1fu;
+  if (kind >= kText && size < 29) return {kind, size, at + 1};
+  if (kind == kPointer && size < 8) {
+    // The one-byte pointer of 11 bits: how writers point at the keys and
+    // values they share, near the start of the data.
+    return {kPointer, (size << 8) | data[at + 1], at + 2};
+  }
+  return head_at(data, at);
+}
+
+// The offset after the checked value at `at` (after a pointer itself, not
+// what it points to), its nested values skipped.
+[[nodiscard]] std::uint32_t skip_value(const std::uint8_t* data, std::uint32_t at) noexcept;
+
+// The same, the short forms without a call.
+[[nodiscard]] inline std::uint32_t skip_fast(const std::uint8_t* data, std::uint32_t at) noexcept {
+  const std::uint8_t control = data[at];
+  const std::uint32_t size = control & 0x1fu;
+  switch (control >> 5) {
+    case kText:
+    case kDouble:
+    case kBytes:
+    case kUint16:
+    case kUint32:
+      if (size < 29) return at + 1 + size;
+      break;
+    case kPointer: return at + 2 + (size >> 3);
+    default: break;
+  }
+  return skip_value(data, at);
+}
+
 // The bytes a value's payload takes after its head: what skipping it
 // passes over, its nested values aside. Maps and arrays have none of
 // their own, booleans keep their value in the size.
