@@ -333,17 +333,30 @@ class PrefixTable final : public Table {
 
 class MmdbTable final : public Table {
  public:
-  MmdbTable(std::optional<mmdb::MappedFile> mapped, std::vector<std::uint8_t> bytes,
+  MmdbTable(std::optional<mmdb::MappedFile> mapped, std::vector<std::uint8_t> read,
             const std::string& name, std::string field)
-      : mapped_{std::move(mapped)}, bytes_{std::move(bytes)}, field_{std::move(field)} {
-    auto db = mmdb::Database::open(mapped_ ? mapped_->bytes() : std::span{bytes_});
+      : mapped_{std::move(mapped)}, bytes_{std::move(read)}, field_{std::move(field)} {
+    auto db = mmdb::Database::open(bytes());
     if (!db) throw Failure{name + ": " + mmdb::message(db.error())};
     db_.emplace(std::move(*db));
   }
 
+  // Past this many lookups the prefix tables pay for their building.
+  static constexpr std::size_t kTablesFrom = std::size_t{1} << 16;
+
+  void expect(std::size_t addresses) override {
+    if (addresses < kTablesFrom) return;
+    // Opened again, the file's checks and all: they take a tenth of the
+    // tables' time.
+    auto db = mmdb::Database::open(bytes(), mmdb::Index::Table);
+    if (db) db_.emplace(std::move(*db));
+  }
+
   void look_up(std::span<const net::IpAddress> addresses, std::span<Answer> answers) override {
+    matches_.resize(addresses.size());
+    db_->lookup(addresses, matches_);
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-      const auto m = db_->lookup(addresses[i]);
+      const auto& m = matches_[i];
       if (!m) {
         answers[i] = {};
         continue;
@@ -422,6 +435,10 @@ class MmdbTable final : public Table {
 
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept {
+    return mapped_ ? mapped_->bytes() : std::span{bytes_};
+  }
+
   std::optional<mmdb::MappedFile> mapped_;
   std::vector<std::uint8_t> bytes_;
   std::optional<mmdb::Database> db_;
@@ -433,6 +450,7 @@ class MmdbTable final : public Table {
   std::unordered_map<std::string, std::uint32_t> by_text_;
   std::vector<std::string_view> values_;
   std::uint32_t missing_ = kNone;
+  std::vector<std::optional<mmdb::Match>> matches_;
 };
 
 std::vector<std::uint8_t> read_all(Source& source) {

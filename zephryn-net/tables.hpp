@@ -122,6 +122,10 @@ class Table {
   Table(const Table&) = delete;
   Table& operator=(const Table&) = delete;
 
+  // Says that about `addresses` lookups will follow, so that a table can
+  // build what makes many of them faster.
+  virtual void expect(std::size_t addresses) { (void)addresses; }
+
   // The answer for each of `addresses`, into `answers` (as many).
   virtual void look_up(std::span<const net::IpAddress> addresses, std::span<Answer> answers) = 0;
 

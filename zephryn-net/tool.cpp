@@ -759,6 +759,7 @@ int lookup(const Options& o) {
   for_each_input(std::span{o.operands}.subspan(1), read_addresses);
   invalid.tell();
   const double read_input = seconds_since(read_at);
+  table->expect(addresses.size());
 
   const auto looked_at = Clock::now();
   Sink out;

@@ -112,6 +112,10 @@ def check(program, path, rng):
     problems = []
     reader = maxminddb.open_database(path, maxminddb.MODE_MMAP)
     sample = addresses(reader, rng)
+    if path.endswith("v6-28.mmdb"):
+        # Enough lookups that the command answers from prefix tables, not
+        # by walking the tree (2^16), on the file with aliases.
+        sample = sample * (65536 // len(sample) + 1)
     stdin = "".join(a + "\n" for a in sample).encode()
     lines = run(program, ["lookup", path], stdin)
     fields = run(program, ["lookup", "--field", "country.names.de", path], stdin)
