@@ -11,11 +11,13 @@
 #     collapse() against Python's ipaddress (bench/sets.sh);
 #  4. the prefix tables against DPDK's LPM tables, libmaxminddb and
 #     py-radix (bench/prefix_map.sh);
-#  5. the Python module against py-radix, SubnetTree, ipaddress and
+#  5. the MaxMind DB reader against libmaxminddb, and zephryn-net lookup
+#     of an .mmdb against a Python loop over maxminddb (bench/mmdb.sh);
+#  6. the Python module against py-radix, SubnetTree, ipaddress and
 #     netaddr (bench/python.sh).
 # usage: bench/compare.sh [--smoke]
 #   --smoke: one short pass of the parser benchmark, the set comparison,
-#   the prefix tables and the Python module, as CI's check that they still build, run and
+#   the prefix tables, the MaxMind DB reader and the Python module, as CI's check that they still build, run and
 #   agree on the verdicts, the sets and the answers; no timing is judged.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,6 +31,7 @@ if [[ "${1:-}" == "--smoke" ]]; then
   "$bench" --benchmark_min_time=0.001
   bench/sets.sh build/bench --smoke
   bench/prefix_map.sh build/bench --smoke
+  bench/mmdb.sh build/bench --smoke
   tools/python-env build/bench/python-venv
   exec bench/python.sh build/bench build/bench/python-venv/bin/python --smoke
 fi
@@ -135,5 +138,6 @@ PY
 
 bench/sets.sh build/bench
 bench/prefix_map.sh build/bench
+bench/mmdb.sh build/bench
 tools/python-env build/bench/python-venv
 bench/python.sh build/bench build/bench/python-venv/bin/python
