@@ -759,7 +759,9 @@ int lookup(const Options& o) {
   for_each_input(std::span{o.operands}.subspan(1), read_addresses);
   invalid.tell();
   const double read_input = seconds_since(read_at);
+  const auto prepared_at = Clock::now();
   table->expect(addresses.size());
+  const double prepare = seconds_since(prepared_at);
 
   const auto looked_at = Clock::now();
   Sink out;
@@ -787,8 +789,9 @@ int lookup(const Options& o) {
   if (o.times) {
     (void)std::fprintf(stderr,
                        "zephryn-net: read the table (%zu entries) %.3f s, read %zu addresses "
-                       "%.3f s, looked them up and wrote the answers %.3f s\n",
-                       table->size(), read_table_time, addresses.size(), read_input,
+                       "%.3f s, prepared the lookups %.3f s, looked them up and wrote the "
+                       "answers %.3f s\n",
+                       table->size(), read_table_time, addresses.size(), read_input, prepare,
                        seconds_since(looked_at));
   }
   return matched != 0 ? 0 : 1;
