@@ -29,7 +29,7 @@ std::uint64_t decode(const mmdb::Value& v) {
       break;
     case mmdb::Type::Array:
       v.for_each_element([&](const mmdb::Value& x) { sum += decode(x); });
-      if (v.size() != 0) sum += v.find("0")->offset();
+      if (const auto first = v.find("0")) sum += first->offset();
       break;
     case mmdb::Type::Text: sum += v.text().size(); break;
     case mmdb::Type::Bytes: sum += v.bytes().size(); break;
@@ -61,8 +61,9 @@ void exercise(std::span<const std::uint8_t> file) {
     net::Ipv6Address six;
     for (std::size_t i = 0; i < 16; ++i) six.bytes[i] = file[at + i];
     const net::Ipv4Address four{{six.bytes[0], six.bytes[1], six.bytes[2], six.bytes[3]}};
-    if (const auto m = db->lookup(six))
+    if (const auto m = db->lookup(six)) {
       sum += decode(m->record) + static_cast<std::uint64_t>(m->prefix_length);
+    }
     if (const auto m = db->lookup(four)) sum += decode(m->record);
   }
   if (sum == 1) __builtin_trap();  // never: keeps the sum

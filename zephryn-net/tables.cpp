@@ -222,9 +222,10 @@ void read_field_lines(Source& source, bool csv, const std::string& column, Entri
           value_column = address_fields(*layout);
         } else {
           const auto at = std::ranges::find(header, column);
-          if (header.empty())
+          if (header.empty()) {
             throw Failure{source.name() + ": --column " + column +
                           " names a column, and the file has no header line"};
+          }
           if (at == header.end()) {
             throw Failure{source.name() + ": no column " + net::quoted(column) + " in the header"};
           }
@@ -335,11 +336,11 @@ class MmdbTable final : public Table {
  public:
   MmdbTable(std::optional<mmdb::MappedFile> mapped, std::vector<std::uint8_t> read,
             const std::string& name, std::string field)
-      : mapped_{std::move(mapped)}, bytes_{std::move(read)}, field_{std::move(field)} {
-    auto db = mmdb::Database::open(bytes());
-    if (!db) throw Failure{name + ": " + mmdb::message(db.error())};
-    db_.emplace(std::move(*db));
-  }
+      : mapped_{std::move(mapped)},
+        bytes_{std::move(read)},
+        db_{open(bytes(), name, mmdb::Index::Tree)},
+        name_{name},
+        field_{std::move(field)} {}
 
   // Past this many lookups the prefix tables pay for their building.
   static constexpr std::size_t kTablesFrom = std::size_t{1} << 16;
@@ -348,13 +349,12 @@ class MmdbTable final : public Table {
     if (addresses < kTablesFrom) return;
     // Opened again, the file's checks and all: they take a tenth of the
     // tables' time.
-    auto db = mmdb::Database::open(bytes(), mmdb::Index::Table);
-    if (db) db_.emplace(std::move(*db));
+    db_ = open(bytes(), name_, mmdb::Index::Table);
   }
 
   void look_up(std::span<const net::IpAddress> addresses, std::span<Answer> answers) override {
     matches_.resize(addresses.size());
-    db_->lookup(addresses, matches_);
+    db_.lookup(addresses, matches_);
     for (std::size_t i = 0; i < addresses.size(); ++i) {
       const auto& m = matches_[i];
       if (!m) {
@@ -378,8 +378,8 @@ class MmdbTable final : public Table {
   // record without --field's field gives its network no value.
   void spans(std::vector<Span>& out) override {
     std::vector<Span> v6;
-    const bool ipv6 = db_->metadata().ip_version == 6;
-    db_->for_each_network([&](const net::IpPrefix& prefix, const mmdb::Value& record) {
+    const bool ipv6 = db_.metadata().ip_version == 6;
+    db_.for_each_network([&](const net::IpPrefix& prefix, const mmdb::Value& record) {
       const std::uint32_t number = number_of(record);
       if (number == missing_) return;
       if (!ipv6) {
@@ -407,7 +407,7 @@ class MmdbTable final : public Table {
   [[nodiscard]] std::string_view value(std::uint32_t number) const override {
     return values_[number];
   }
-  [[nodiscard]] std::size_t size() const override { return db_->metadata().node_count; }
+  [[nodiscard]] std::size_t size() const override { return db_.metadata().node_count; }
 
  private:
   // The number of a record's text, each record written once: the records
@@ -435,13 +435,21 @@ class MmdbTable final : public Table {
 
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
+  static mmdb::Database open(std::span<const std::uint8_t> bytes, const std::string& name,
+                             mmdb::Index index) {
+    auto db = mmdb::Database::open(bytes, index);
+    if (!db) throw Failure{name + ": " + mmdb::message(db.error())};
+    return std::move(*db);
+  }
+
   [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept {
     return mapped_ ? mapped_->bytes() : std::span{bytes_};
   }
 
   std::optional<mmdb::MappedFile> mapped_;
   std::vector<std::uint8_t> bytes_;
-  std::optional<mmdb::Database> db_;
+  mmdb::Database db_;
+  std::string name_;
   std::string field_;
   std::unordered_map<std::uint32_t, std::uint32_t> by_offset_;
   // The texts, each once; the answers of a block of lookups point into

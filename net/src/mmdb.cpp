@@ -61,7 +61,8 @@ class Checker {
   }
 
  private:
-  std::optional<Error> fail(Problem p, std::uint64_t at, std::uint64_t value = 0) const {
+  [[nodiscard]] std::optional<Error> fail(Problem p, std::uint64_t at,
+                                          std::uint64_t value = 0) const {
     return Error{p, name_, at, value, {}};
   }
 
@@ -156,19 +157,20 @@ std::string decimal(std::uint64_t n) { return std::to_string(n); }
 
 namespace detail {
 
-std::uint32_t skip_value(const std::uint8_t* section, std::uint32_t at) noexcept {
-  const Head head = head_at(section, at);
+std::uint32_t skip_value(const std::uint8_t* data, std::uint32_t at) noexcept {
+  const Head head = head_at(data, at);
   switch (head.kind) {
     case kPointer: return head.payload;
     case kMap: {
       std::uint32_t next = head.payload;
-      for (std::uint32_t i = 0; i < head.size; ++i)
-        next = skip_fast(section, skip_fast(section, next));
+      for (std::uint32_t i = 0; i < head.size; ++i) {
+        next = skip_fast(data, skip_fast(data, next));
+      }
       return next;
     }
     case kArray: {
       std::uint32_t next = head.payload;
-      for (std::uint32_t i = 0; i < head.size; ++i) next = skip_fast(section, next);
+      for (std::uint32_t i = 0; i < head.size; ++i) next = skip_fast(data, next);
       return next;
     }
     default: return head.payload + payload_bytes(head);
@@ -331,8 +333,9 @@ std::expected<Metadata, Error> Database::read_metadata(const std::uint8_t* secti
   std::uint32_t end = 0;
   if (auto e = checker.value(0, end)) return std::unexpected{*e};
   const Value map{section, 0};
-  if (map.type() != Type::Map)
+  if (map.type() != Type::Map) {
     return std::unexpected{Error{Problem::MetadataNotAMap, Section::Metadata, 0, 0, {}}};
+  }
   const auto field_error = [](Problem p, std::string_view field) {
     return std::unexpected{Error{p, Section::Metadata, 0, 0, field}};
   };
@@ -501,7 +504,7 @@ std::expected<Database, Error> Database::open(std::span<const std::uint8_t> file
 std::uint32_t Database::record(std::uint32_t node, unsigned side) const noexcept {
   const std::uint8_t* n = file_.data() + std::size_t{node} * record_size_ / 4;
   switch (record_size_) {
-    case 24: return big_endian<std::uint32_t>(n + 3 * side, 3);
+    case 24: return big_endian<std::uint32_t>(n + std::size_t{3} * side, 3);
     case 28: {
       // The middle byte's high nibble is the left record's, its low nibble
       // the right's; each record's other 24 bits lie on its own side.
@@ -509,7 +512,7 @@ std::uint32_t Database::record(std::uint32_t node, unsigned side) const noexcept
       if (side == 0) return ((middle & 0xf0u) << 20) | big_endian<std::uint32_t>(n, 3);
       return ((middle & 0x0fu) << 24) | big_endian<std::uint32_t>(n + 4, 3);
     }
-    default: return big_endian<std::uint32_t>(n + 4 * side, 4);
+    default: return big_endian<std::uint32_t>(n + std::size_t{4} * side, 4);
   }
 }
 

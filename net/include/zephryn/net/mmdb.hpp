@@ -370,7 +370,7 @@ class MappedFile {
 // checked value.
 
 template <class Network, class Alias>
-void Database::walk_networks(Network f, Alias alias) const {
+void Database::walk_networks(Network network, Alias alias) const {
   // Depth-first, 0 before 1: the networks come in address order. Each node
   // is entered once; the stack holds at most one pending side a level.
   struct Step {
@@ -384,9 +384,9 @@ void Database::walk_networks(Network f, Alias alias) const {
   const auto emit = [&](const Ipv6Address& path, int length, std::uint32_t data) {
     if (bits_ == 32) {
       const Ipv4Address v4{{path.bytes[0], path.bytes[1], path.bytes[2], path.bytes[3]}};
-      f(IpPrefix{*make_prefix(v4, length)}, data);
+      network(IpPrefix{*make_prefix(v4, length)}, data);
     } else {
-      f(IpPrefix{*make_prefix(path, length)}, data);
+      network(IpPrefix{*make_prefix(path, length)}, data);
     }
   };
   while (!stack.empty()) {

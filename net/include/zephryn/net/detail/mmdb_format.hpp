@@ -52,7 +52,7 @@ enum class HeadProblem : std::uint8_t { None, PastEnd, BadType };
                                               std::uint32_t at, Head& head) noexcept {
   if (at >= end) return HeadProblem::PastEnd;
   const std::uint8_t control = data[at++];
-  std::uint8_t kind = static_cast<std::uint8_t>(control >> 5);
+  auto kind = static_cast<std::uint8_t>(control >> 5);
   std::uint32_t size = control & 0x1fu;
   if (kind == kPointer) {
     const std::uint32_t length = (size >> 3) + 1;
