@@ -78,7 +78,7 @@ inline void number(Bytes& out, unsigned kind, unsigned __int128 value, unsigned 
 // The fewest bytes of `value`.
 inline unsigned width(unsigned __int128 value) {
   unsigned n = 0;
-  while (value >> (8 * n) != 0 && n < 16) ++n;
+  while (n < 16 && value >> (8 * n) != 0) ++n;
   return n;
 }
 
