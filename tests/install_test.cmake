@@ -12,6 +12,7 @@ foreach(f bin/zephryn-sam3-worker share/man/man1/zephryn-sam3-worker.1.gz
     include/zephryn/net/detail/readers.hpp include/zephryn/net/text.hpp
     include/zephryn/net/prefix.hpp include/zephryn/net/prefix_set.hpp
     include/zephryn/net/prefix_map.hpp include/zephryn/net/detail/prefix_trie.hpp
+    include/zephryn/net/mmdb.hpp include/zephryn/net/detail/mmdb_format.hpp
     include/zephryn/net/sockaddr.hpp lib/pkgconfig/zephryn-net.pc
     bin/zephryn-net share/man/man1/zephryn-net.1.gz share/doc/zephryn-net-tools/copyright)
   if(NOT EXISTS ${prefix}/${f})
