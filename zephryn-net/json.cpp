@@ -122,7 +122,10 @@ std::optional<std::string> field_text(const mmdb::Value& record, std::string_vie
   }
   const std::optional<mmdb::Value> v = record.find_path(keys);
   if (!v) return std::nullopt;
-  if (v->type() == mmdb::Type::Text && !has_control(v->text())) return std::string{v->text()};
+  // An empty text as it is would be no value on a line: it is "".
+  if (v->type() == mmdb::Type::Text && !v->text().empty() && !has_control(v->text())) {
+    return std::string{v->text()};
+  }
   std::string out;
   append_json(out, *v);
   return out;

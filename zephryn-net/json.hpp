@@ -18,8 +18,9 @@ namespace mmdb = zephryn::net::mmdb;
 void append_json(std::string& out, const mmdb::Value& value);
 
 // The value at `path` (keys and array indices joined by "."; the empty
-// path is the record): a text as it is, unless it holds a control
-// character, which would break the line, and anything else as JSON.
+// path is the record): a text as it is, unless it is empty or holds a
+// control character, which would leave no value or break the line, and
+// anything else as JSON.
 // Nothing when the record has no such field.
 [[nodiscard]] std::optional<std::string> field_text(const mmdb::Value& record,
                                                     std::string_view path);
