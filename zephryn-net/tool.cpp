@@ -826,7 +826,10 @@ int convert(const Options& o) {
       ++j;
     }
     PrefixLines lines{out, table->value(spans[i].value)};
-    (void)net::summarize_range(spans[i].first, spans[j].last, Into<PrefixLines>{&lines});
+    // A table's spans are of one family each and in order: nothing to refuse.
+    if (!net::summarize_range(spans[i].first, spans[j].last, Into<PrefixLines>{&lines})) {
+      throw Failure{"a table's span that is no range"};
+    }
     i = j + 1;
   }
   const bool wrote = out.wrote();
