@@ -16,6 +16,9 @@ namespace {
 namespace mmdb = zephryn::net::mmdb;
 namespace net = zephryn::net;
 
+// What the decoding added up, kept so that it is not optimised away.
+volatile std::uint64_t kept = 0;
+
 // Decodes all of `v`, as a writer of it would; the sum keeps it from
 // being optimised away.
 std::uint64_t decode(const mmdb::Value& v) {
@@ -66,7 +69,7 @@ void exercise(std::span<const std::uint8_t> file) {
     }
     if (const auto m = db->lookup(four)) sum += decode(m->record);
   }
-  if (sum == 1) __builtin_trap();  // never: keeps the sum
+  kept = sum;
 }
 
 }  // namespace
