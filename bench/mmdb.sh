@@ -45,8 +45,8 @@ for _ in range(int(sys.argv[2])):
     n = rng.choice(nets)
     print(n.network_address + rng.randrange(n.num_addresses))
 PY
-for spec in "country.mmdb country.iso_code" "asn.mmdb autonomous_system_number"; do
-  read -r file field <<<"$spec"
+for pair in "country.mmdb country.iso_code" "asn.mmdb autonomous_system_number"; do
+  read -r file field <<<"$pair"
   "$tool" lookup --field "$field" "$data/$file" "$work/addresses" >"$work/ours" || true
   "$python" "$root/bench/mmdb_lookup.py" "$data/$file" "$field" <"$work/addresses" >"$work/theirs"
   # Python 3.11 writes ::ffff:a.b.c.d as ::ffff:xxxx:xxxx: compared as values.

@@ -256,19 +256,19 @@ int main(int argc, char** argv) {
   const bool smoke = argc > 2 && std::string{argv[2]} == "--smoke";
   const std::size_t n = smoke ? 1 << 12 : 1 << 20;
   const int rounds = smoke ? 1 : 7;
-  struct Spec {
+  struct Case {
     const char* file;
     std::vector<const char*> path;
   };
-  for (const Spec& spec : {Spec{"country.mmdb", {"country", "iso_code", nullptr}},
-                           Spec{"asn.mmdb", {"autonomous_system_number", nullptr}}}) {
+  for (const Case& c : {Case{"country.mmdb", {"country", "iso_code", nullptr}},
+                        Case{"asn.mmdb", {"autonomous_system_number", nullptr}}}) {
     Database d;
-    d.name = spec.file;
-    d.path = spec.path;
+    d.name = c.file;
+    d.path = c.path;
     for (const char* k : d.path) {
       if (k != nullptr) d.keys.emplace_back(k);
     }
-    const std::string path = (dir / spec.file).string();
+    const std::string path = (dir / c.file).string();
     auto file = mmdb::MappedFile::open(path);
     if (!file) fail(path + ": " + file.error().message());
     d.file.emplace(std::move(*file));

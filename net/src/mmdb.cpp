@@ -348,24 +348,11 @@ std::expected<Metadata, Error> Database::read_metadata(const std::uint8_t* secti
       if (required) return field_error(Problem::MissingField, name);
       return 0;
     }
-    switch (v->type()) {
-      case Type::Uint16:
-      case Type::Uint32:
-      case Type::Uint64:
-        if (v->as_uint() <= limit) return v->as_uint();
-        break;
-      case Type::Uint128:
-        if (v->as_uint128() <= limit) return v->as_uint();
-        break;
-      case Type::Map:
-      case Type::Array:
-      case Type::Text:
-      case Type::Bytes:
-      case Type::Double:
-      case Type::Float:
-      case Type::Int32:
-      case Type::Boolean: break;
-    }
+    // as_uint128() reads every unsigned type, and gives 0 for the rest.
+    const Type t = v->type();
+    const bool is_unsigned =
+        t == Type::Uint16 || t == Type::Uint32 || t == Type::Uint64 || t == Type::Uint128;
+    if (is_unsigned && v->as_uint128() <= limit) return static_cast<std::uint64_t>(v->as_uint128());
     return field_error(Problem::FieldType, name);
   };
   const auto node_count = number("node_count", UINT32_MAX, true);
