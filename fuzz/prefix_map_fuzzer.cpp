@@ -3,7 +3,8 @@
 // (prefix_map_model.hpp).
 //
 // The first byte picks the family (its top bit) and, for IPv6, where in
-// the address the entries' bytes go. Then each five bytes make a pair: a
+// the address the entries' bytes go; for IPv4, its next bit asks for the
+// value trie with a large table's first level too. Then each five bytes make a pair: a
 // length and four address bytes, IPv4's whole address, or four bytes of
 // an IPv6 address whose other bytes are the same for every entry, so that
 // entries nest, touch and repeat. Its value is its place in the input.
@@ -49,7 +50,9 @@ void check(const std::uint8_t* data, std::size_t size) {
   }
   std::vector<Address> probes = zephryn::testing_support::edge_probes(pairs);
   for (; i + 4 <= size; i += 4) probes.push_back(address_from<Address>(data + i, at));
-  const std::string mismatch = zephryn::testing_support::map_mismatch(pairs, probes);
+  // Now and then the IPv4 value trie with a large table's first level.
+  const std::string mismatch =
+      zephryn::testing_support::map_mismatch(pairs, probes, (data[0] & 0x40) != 0);
   if (!mismatch.empty()) {
     (void)std::fprintf(stderr, "mismatch: %s\n", mismatch.c_str());
     std::abort();

@@ -50,6 +50,7 @@ IntervalList<Bits<Address>> intervals_of(std::span<const Prefix<Address>> prefix
   return out;
 }
 
+template IntervalList<std::uint32_t> intervals_of(std::span<const Ipv4Prefix>, Label);
 template IntervalList<Uint128> intervals_of(std::span<const Ipv6Prefix>, Label);
 
 // ---- The CPU

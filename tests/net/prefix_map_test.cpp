@@ -542,7 +542,8 @@ void check_random_tables(std::uint64_t seed) {
     Pairs<Address> pairs = round % 7 == 3 ? maker.chain(8) : maker.table(size);
     if (round % 11 == 5) pairs.insert(pairs.begin(), {net::Prefix<Address>{}, 0});  // default
     const auto probes = maker.probes(pairs, 2 * pairs.size());
-    ASSERT_EQ(map_mismatch(pairs, probes), "") << "seed " << seed << ", round " << round;
+    ASSERT_EQ(map_mismatch(pairs, probes, round % 16 == 0), "")
+        << "seed " << seed << ", round " << round;
     lookups += probes.size();
   }
 }
@@ -564,7 +565,58 @@ TEST(PrefixMapModel, ADenseTableAnswersAsTheScanDoes) {
     if (i % 3 == 0) pairs.emplace_back(at(net24 | 128, 25), i);
     if (i % 5 == 0) pairs.emplace_back(at(net24 | i, 32), i);
   }
-  EXPECT_EQ(map_mismatch(pairs, maker.probes(pairs, 20000)), "");
+  EXPECT_EQ(map_mismatch(pairs, maker.probes(pairs, 20000), true), "");
+}
+
+// A table past 2^15 prefixes, whose tries' first levels are at their
+// widest (2^18), where the span lookups take their batched and pipelined
+// paths, with /32s at the first and last address of the space, of a first
+// level's block (a /18) and of a slot (a /24), and the networks around
+// them: judged by the networks by length, the scan being too slow here.
+TEST(PrefixMapModel, ALargeIpv4TableAnswersAsItsNetworksByLength) {
+  TableMaker<Ipv4Address> maker{31};
+  Pairs<Ipv4Address> pairs = maker.table(20000);
+  const auto at = [](std::uint32_t bits, int length) {
+    return must(make_prefix(detail::address_of<Ipv4Address>(bits), length));
+  };
+  // And prefixes all over the space, as a routing table's are, so that
+  // neighbouring lookups of a span lead to first-level elements of their
+  // own: the maker's gather in a few clusters.
+  for (int i = 0; i < 30000; ++i) {
+    const auto bits = static_cast<std::uint32_t>(maker.random()());
+    pairs.emplace_back(at(bits, 16 + static_cast<int>(bits % 17)), bits % 1000);
+  }
+  for (const std::uint32_t edge : {0x00000000U, 0xffffffffU, 0x0a003fffU, 0x0a004000U, 0x0a0000ffU,
+                                   0x0a000100U, 0xc0a8ffffU}) {
+    pairs.emplace_back(at(edge, 32), edge % 7);
+    pairs.emplace_back(at(edge, 31), edge % 5);
+    pairs.emplace_back(at(edge, 24), edge % 3);
+  }
+  pairs.emplace_back(at(0x0a000000U, 8), 9);
+  pairs.emplace_back(at(0x80000000U, 1), 1);
+  const testing_support::LengthModel<Ipv4Address> model{pairs};
+  std::vector<Ipv4Address> probes = maker.probes(pairs, 100000);
+  // Shuffled: a network's edges side by side share the first-level
+  // element, and a span lookup that read a neighbour's would pass.
+  std::shuffle(probes.begin(), probes.end(), maker.random());
+  ASSERT_EQ(testing_support::map_mismatch_with(model, pairs, probes, true), "");
+
+  // Both families in one table, the IPv4 half as large.
+  std::vector<std::pair<IpPrefix, std::uint32_t>> both(pairs.begin(), pairs.end());
+  both.emplace_back(IpPrefix{*parse_ipv6_prefix("2001:db8::/32")}, 77);
+  const IpPrefixMap<std::uint32_t> map{both};
+  std::vector<IpAddress> mixed(probes.begin(), probes.end());
+  mixed.emplace_back(*parse_ipv6_address("2001:db8::1"));
+  std::vector<const std::uint32_t*> values(mixed.size());
+  map.lookup(mixed, values);
+  for (std::size_t i = 0; i + 1 < mixed.size(); ++i) {
+    const auto want = model.lookup(probes[i]);
+    ASSERT_EQ(values[i] == nullptr ? -1 : static_cast<long>(*values[i]),
+              want ? static_cast<long>(want->value) : -1)
+        << to_string(mixed[i]);
+    ASSERT_EQ(map.lookup(mixed[i]), values[i]);
+  }
+  EXPECT_EQ(*values.back(), 77U);
 }
 
 }  // namespace

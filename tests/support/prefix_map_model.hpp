@@ -9,8 +9,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <random>
 #include <span>
@@ -269,6 +272,56 @@ std::string ranges_mismatch(const Pairs<net::Ipv6Address>& entries,
   return {};
 }
 
+// The population count instruction where the compiler has it, for the
+// value trie's paths that the library takes on CPUs with it.
+struct BuiltinCount {
+  [[nodiscard]] static int of(std::uint64_t x) noexcept { return std::popcount(x); }
+};
+
+// Empty when the IPv4 value trie of `entries` (the model's, in prefix
+// order), entry i labelled label_of(i) and each label l answering
+// answer_of[l] (or l, when answer_of is empty), answers every probe as the
+// model does (`matched`, as for ranges_mismatch) on every path: the
+// single lookup as a table takes it, with the portable population count
+// and with the builtin one, and the span lookups with each; with a first
+// level of `bits` (0: its own width), so that a small table takes the
+// paths of a large one; else the first difference.
+template <class LabelOf>
+std::string value_trie_mismatch(const Pairs<net::Ipv4Address>& entries,
+                                const std::vector<net::Ipv4Address>& probes,
+                                const std::vector<std::size_t>& matched, LabelOf label_of,
+                                const std::vector<net::detail::Label>& answer_of, int bits) {
+  namespace d = net::detail;
+  std::vector<net::Ipv4Prefix> prefixes;
+  for (const auto& e : entries) prefixes.push_back(e.first);
+  const auto intervals =
+      d::relabeled(d::intervals_of(std::span<const net::Ipv4Prefix>{prefixes}, 0),
+                   [&](d::Label l) { return l == 0 ? d::Label{0} : label_of(l - 1); });
+  const d::Ipv4ValueTrie trie{intervals, answer_of, bits};
+  const auto answer = [&](d::Label l) { return answer_of.empty() ? l : answer_of[l]; };
+  std::vector<std::uint32_t> want(probes.size());
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    want[i] = answer(matched[i] == entries.size() ? 0 : label_of(matched[i]));
+    const std::string at = " at " + net::to_string(probes[i]) + ": ";
+    if (trie.find(probes[i]) != want[i]) return "find" + at;
+    if (trie.find_with<d::InlineCount>(probes[i]) != want[i]) return "inline find" + at;
+    if (trie.find_with<BuiltinCount>(probes[i]) != want[i]) return "builtin find" + at;
+  }
+  std::vector<std::uint32_t> got(probes.size(), 0xdeadbeef);
+  std::vector<std::uint32_t> inline_got(probes.size(), 0xdeadbeef);
+  trie.find_many(probes.data(), probes.size(), got.data());
+  trie.find_many_with<d::InlineCount>(probes.data(), probes.size(), inline_got.data());
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    if (got[i] != want[i] || inline_got[i] != want[i]) {
+      return std::string{got[i] != want[i] ? "span" : "inline span"} + " find at " +
+             net::to_string(probes[i]) + ": " +
+             std::to_string(got[i] != want[i] ? got[i] : inline_got[i]) + ", expected " +
+             std::to_string(want[i]);
+    }
+  }
+  return {};
+}
+
 // Empty when the table built from `pairs` answers every probe as the
 // model does (lookup, match, and both span lookups, the library's and the
 // one without the population count instruction), finds each of its
@@ -276,10 +329,18 @@ std::string ranges_mismatch(const Pairs<net::Ipv6Address>& entries,
 // intervals answer as the model on every path, labelled by entry and by
 // a value of few (so that many neighbours merge); else the first
 // difference.
-template <class Address>
-std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>& probes) {
+//
+// `widest`: the IPv4 value trie is also built with the widest first level,
+// where a large table's paths run: 4 MiB, too slow to make for every small
+// table.
+//
+// `model` answers for the pairs: the scan, or for a table too large to
+// scan for each probe, the networks by length.
+template <class Address, class Model>
+std::string map_mismatch_with(const Model& model, const Pairs<Address>& pairs,
+                              const std::vector<Address>& probes, bool widest) {
   const net::PrefixMap<Address, std::uint32_t> map{pairs};
-  const Pairs<Address> entries = model_entries(pairs);
+  const Pairs<Address> entries = model.entries();
   if (map.size() != entries.size()) {
     return "size " + std::to_string(map.size()) + ", expected " + std::to_string(entries.size());
   }
@@ -308,7 +369,7 @@ std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>
   std::vector<std::size_t> matched_entry(probes.size(), entries.size());
   for (std::size_t i = 0; i < probes.size(); ++i) {
     const Address& a = probes[i];
-    const auto want = model_lookup(pairs, a);
+    const auto want = model.lookup(a);
     if (want) {
       matched_entry[i] = static_cast<std::size_t>(
           std::lower_bound(entries.begin(), entries.end(), want->prefix,
@@ -351,8 +412,7 @@ std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>
              ": not the matched entry's value";
     }
   }
-  if (!std::is_same_v<Address, net::Ipv4Address> && !entries.empty() &&
-      tries_only.memory_bytes() >= map.memory_bytes()) {
+  if (!entries.empty() && tries_only.memory_bytes() >= map.memory_bytes()) {
     return "the table of matches is no smaller";
   }
 
@@ -371,6 +431,26 @@ std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>
   }
 
   // The intervals on every path, by entry and by a value of five.
+  if constexpr (std::is_same_v<Address, net::Ipv4Address>) {
+    // By entry, with leaves of 32 bits past 2^16 of them; and by value,
+    // answering through a table, with the first level of a small table,
+    // of the widest (a large table's own paths) and of one between.
+    const auto by_entry = [](std::size_t i) { return static_cast<net::detail::Label>(i + 1); };
+    const auto by_value = [&](std::size_t i) {
+      return static_cast<net::detail::Label>(entries[i].second % 5 + 1);
+    };
+    const std::vector<net::detail::Label> answers = {0, 11, 12, 13, 14, 15};
+    for (const int bits : {0, 13, widest ? net::detail::Ipv4ValueTrie::kMaxDirectBits : 0}) {
+      if (auto m = value_trie_mismatch(entries, probes, matched_entry, by_entry, {}, bits);
+          !m.empty()) {
+        return "by entry, " + std::to_string(bits) + " bits: " + m;
+      }
+      if (auto m = value_trie_mismatch(entries, probes, matched_entry, by_value, answers, bits);
+          !m.empty()) {
+        return "by value, " + std::to_string(bits) + " bits: " + m;
+      }
+    }
+  }
   if constexpr (std::is_same_v<Address, net::Ipv6Address>) {
     if (auto m =
             ranges_mismatch(entries, probes, matched_entry,
@@ -388,6 +468,65 @@ std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>
     }
   }
   return {};
+}
+
+// The scan model of `pairs`.
+template <class Address>
+struct ScanModel {
+  const Pairs<Address>& pairs;
+
+  [[nodiscard]] Pairs<Address> entries() const { return model_entries(pairs); }
+  [[nodiscard]] std::optional<ModelAnswer<Address>> lookup(const Address& a) const {
+    return model_lookup(pairs, a);
+  }
+};
+
+// A model for tables too large to scan: each length's networks in a map of
+// their masked addresses to the last value given, and a lookup that asks
+// each length from the longest down. Still no trie and no leaf pushing.
+template <class Address>
+class LengthModel {
+ public:
+  static constexpr int kWidth = net::Prefix<Address>::kWidth;
+
+  explicit LengthModel(const Pairs<Address>& pairs) {
+    for (const auto& [prefix, value] : pairs) {
+      const auto key = net::masked(prefix);
+      by_length_[static_cast<std::size_t>(key.length())][number_of(key.address())] = value;
+    }
+  }
+
+  [[nodiscard]] Pairs<Address> entries() const {
+    Pairs<Address> out;
+    for (int length = 0; length <= kWidth; ++length) {
+      for (const auto& [at, value] : by_length_[static_cast<std::size_t>(length)]) {
+        out.emplace_back(*net::make_prefix(address_of_number<Address>(at), length), value);
+      }
+    }
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+  }
+
+  [[nodiscard]] std::optional<ModelAnswer<Address>> lookup(const Address& a) const {
+    for (int length = kWidth; length >= 0; --length) {
+      const auto key = net::masked(*net::make_prefix(a, length));
+      const auto& here = by_length_[static_cast<std::size_t>(length)];
+      if (const auto it = here.find(number_of(key.address())); it != here.end()) {
+        return ModelAnswer<Address>{key, it->second};
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::array<std::map<U128, std::uint32_t>, kWidth + 1> by_length_;
+};
+
+template <class Address>
+std::string map_mismatch(const Pairs<Address>& pairs, const std::vector<Address>& probes,
+                         bool widest = false) {
+  return map_mismatch_with(ScanModel<Address>{pairs}, pairs, probes, widest);
 }
 
 }  // namespace zephryn::testing_support

@@ -49,6 +49,7 @@
 #include <compare>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -67,6 +68,7 @@
 #include "zephryn/net/address.hpp"
 #include "zephryn/net/detail/prefix_trie.hpp"
 #include "zephryn/net/detail/range_index.hpp"
+#include "zephryn/net/detail/value_trie.hpp"
 #include "zephryn/net/prefix.hpp"
 #include "zephryn/net/prefix_set.hpp"
 
@@ -197,32 +199,56 @@ class ValueArray {
 }
 
 // The lookup structures of a table of one family. The trie names the
-// entry that matched, for match() and, for IPv4, for lookup(); for IPv6,
-// the intervals give lookup() an entry of the value (of equal values, the
-// first), from a structure a fraction of the trie's size. `shape` turns
-// the intervals of the entries into those of their values, and
-// `value_entries` maps its labels to entries (or is empty: they are
-// entries).
+// entry that matched, for match(); lookup() takes an entry of the value
+// (of equal values, the first) from the intervals of the values, a
+// structure a fraction of the trie's size: for IPv4 a trie of fixed
+// strides, for IPv6 a search tree. `shape` turns the intervals of the
+// entries into those of their values, and `value_entries` maps its labels
+// to entries (or is empty: they are entries). Built for matches alone,
+// lookup() reads the trie too.
 template <class Address>
 class TableTries;
 
 template <>
 class TableTries<Ipv4Address> {
  public:
+  template <class Shape>
+  void build(std::span<const Ipv4Prefix> prefixes, Shape shape,
+             const std::vector<EntryNumber>& value_entries) {
+    build(prefixes);
+    values_ = Ipv4ValueTrie{shape(intervals_of(prefixes, 0)), value_entries};
+    by_value_ = true;
+  }
   void build(std::span<const Ipv4Prefix> prefixes) { trie_ = PrefixTrie<Ipv4Address>{prefixes, 0}; }
 
   [[nodiscard]] EntryNumber lookup(const Ipv4Address& a) const noexcept { return trie_.lookup(a); }
   void lookup(const Ipv4Address* a, std::size_t n, EntryNumber* out) const noexcept {
     trie_.lookup(a, n, out);
   }
-  [[nodiscard]] EntryNumber value_entry(const Ipv4Address& a) const noexcept { return lookup(a); }
-  void value_entries(const Ipv4Address* a, std::size_t n, EntryNumber* out) const noexcept {
-    lookup(a, n, out);
+  // The value trie is read first, whatever the index: a table built for
+  // matches has an empty one, whose answer costs a few instructions on
+  // data that stays in the cache, and read ahead of the test, its fields
+  // are read once for a loop of lookups, not once a lookup.
+  [[nodiscard]] EntryNumber value_entry(const Ipv4Address& a) const noexcept {
+    const EntryNumber n = values_.find(a);
+    if (by_value_) [[likely]] {
+      return n;
+    }
+    return trie_.lookup(a);
   }
-  [[nodiscard]] std::size_t memory_bytes() const noexcept { return trie_.memory_bytes(); }
+  void value_entries(const Ipv4Address* a, std::size_t n, EntryNumber* out) const noexcept {
+    if (!by_value_) return trie_.lookup(a, n, out);
+    values_.find_many(a, n, out);
+  }
+  [[nodiscard]] std::size_t memory_bytes() const noexcept {
+    return trie_.memory_bytes() + values_.memory_bytes();
+  }
+  [[nodiscard]] const PrefixTrie<Ipv4Address>& trie() const noexcept { return trie_; }
 
  private:
   PrefixTrie<Ipv4Address> trie_;
+  Ipv4ValueTrie values_;
+  bool by_value_ = false;
 };
 
 template <>
@@ -236,7 +262,6 @@ class TableTries<Ipv6Address> {
     value_entries_ = std::move(value_entries);
     by_value_ = true;
   }
-  // The trie alone: lookup() reads it too.
   void build(std::span<const Ipv6Prefix> prefixes) { trie_ = PrefixTrie<Ipv6Address>{prefixes, 0}; }
 
   [[nodiscard]] EntryNumber lookup(const Ipv6Address& a) const noexcept { return trie_.lookup(a); }
@@ -263,36 +288,28 @@ class TableTries<Ipv6Address> {
   bool by_value_ = false;
 };
 
-// The structures of a table of both families: the IPv4 entries come first,
-// so those of IPv6 are numbered after them.
+// The structures of a table of both families, one set a family: the IPv4
+// entries come first, so those of IPv6 are numbered after them, and each
+// family's values are numbered apart.
 template <>
 class TableTries<IpAddress> {
  public:
   template <class Shape>
   void build(std::span<const IpPrefix> prefixes, Shape shape,
-             std::vector<EntryNumber> value_entries) {
-    const std::vector<Ipv6Prefix> v6_prefixes = build(prefixes);
-    const auto first = static_cast<EntryNumber>(prefixes.size() - v6_prefixes.size());
+             const std::vector<EntryNumber>& v4_entries, std::vector<EntryNumber> v6_entries) {
+    const auto [v4_prefixes, v6_prefixes] = split(prefixes);
+    v4_.build(v4_prefixes, shape, v4_entries);
+    const auto first = static_cast<EntryNumber>(v4_prefixes.size());
+    v6_ = PrefixTrie<Ipv6Address>{v6_prefixes, first};
     ranges6_ = Ipv6Ranges{shape(intervals_of(std::span<const Ipv6Prefix>{v6_prefixes}, first))};
-    value_entries_ = std::move(value_entries);
+    value_entries_ = std::move(v6_entries);
     by_value_ = true;
   }
-  // The tries alone: lookup() reads them too. Gives the IPv6 prefixes.
-  std::vector<Ipv6Prefix> build(std::span<const IpPrefix> prefixes) {
-    const auto v6 =
-        std::ranges::partition_point(prefixes, [](const IpPrefix& p) { return p.index() == 0; });
-    const auto first_v6 = static_cast<std::size_t>(v6 - prefixes.begin());
-    {
-      std::vector<Ipv4Prefix> v4_prefixes;
-      v4_prefixes.reserve(first_v6);
-      for (const IpPrefix& p : prefixes.first(first_v6)) v4_prefixes.push_back(*std::get_if<0>(&p));
-      v4_ = PrefixTrie<Ipv4Address>{v4_prefixes, 0};
-    }
-    std::vector<Ipv6Prefix> v6_prefixes;
-    v6_prefixes.reserve(prefixes.size() - first_v6);
-    for (const IpPrefix& p : prefixes.subspan(first_v6)) v6_prefixes.push_back(*std::get_if<1>(&p));
-    v6_ = PrefixTrie<Ipv6Address>{v6_prefixes, static_cast<EntryNumber>(first_v6)};
-    return v6_prefixes;
+  // The tries alone: lookup() reads them too.
+  void build(std::span<const IpPrefix> prefixes) {
+    const auto [v4_prefixes, v6_prefixes] = split(prefixes);
+    v4_.build(v4_prefixes);
+    v6_ = PrefixTrie<Ipv6Address>{v6_prefixes, static_cast<EntryNumber>(v4_prefixes.size())};
   }
 
   [[nodiscard]] EntryNumber lookup(const IpAddress& a) const noexcept {
@@ -300,10 +317,10 @@ class TableTries<IpAddress> {
     return v6_.lookup(*std::get_if<Ipv6Address>(&a));
   }
   void lookup(const IpAddress* a, std::size_t n, EntryNumber* out) const noexcept {
-    lookup_each(v4_, v6_, a, n, out);
+    lookup_each(v4_.trie(), v6_, a, n, out);
   }
   [[nodiscard]] EntryNumber value_entry(const IpAddress& a) const noexcept {
-    if (const auto* v4 = std::get_if<Ipv4Address>(&a)) return v4_.lookup(*v4);
+    if (const auto* v4 = std::get_if<Ipv4Address>(&a)) return v4_.value_entry(*v4);
     if (!by_value_) return v6_.lookup(*std::get_if<Ipv6Address>(&a));
     return entry_of(ranges6_.find(*std::get_if<Ipv6Address>(&a)), value_entries_);
   }
@@ -319,7 +336,7 @@ class TableTries<IpAddress> {
         for (; m < kRun && i + m < n && a[i + m].index() == 0; ++m) {
           run4[m] = *std::get_if<0>(&a[i + m]);
         }
-        v4_.lookup(run4, m, out + i);
+        v4_.value_entries(run4, m, out + i);
       } else {
         for (; m < kRun && i + m < n && a[i + m].index() == 1; ++m) {
           run6[m] = *std::get_if<1>(&a[i + m]);
@@ -335,7 +352,19 @@ class TableTries<IpAddress> {
   }
 
  private:
-  PrefixTrie<Ipv4Address> v4_;
+  // The prefixes of each family, IPv4 first in the list.
+  static std::pair<std::vector<Ipv4Prefix>, std::vector<Ipv6Prefix>> split(
+      std::span<const IpPrefix> prefixes) {
+    const std::size_t first_v6 = ipv6_start(prefixes);
+    std::pair<std::vector<Ipv4Prefix>, std::vector<Ipv6Prefix>> out;
+    out.first.reserve(first_v6);
+    for (const IpPrefix& p : prefixes.first(first_v6)) out.first.push_back(*std::get_if<0>(&p));
+    out.second.reserve(prefixes.size() - first_v6);
+    for (const IpPrefix& p : prefixes.subspan(first_v6)) out.second.push_back(*std::get_if<1>(&p));
+    return out;
+  }
+
+  TableTries<Ipv4Address> v4_;
   PrefixTrie<Ipv6Address> v6_;
   Ipv6Ranges ranges6_;
   std::vector<EntryNumber> value_entries_;
@@ -445,8 +474,7 @@ class PrefixMap {
   // all: the pointer may be to an equal value of another entry. match()
   // names the entry itself.
   [[nodiscard]] const Value* lookup(const Address& address) const noexcept {
-    const detail::EntryNumber n = tries_.value_entry(address);
-    return n == 0 ? nullptr : values_.data() + (n - 1);
+    return value_of(tries_.value_entry(address));
   }
 
   // The longest prefix that holds `address` and its value, or nothing.
@@ -468,7 +496,7 @@ class PrefixMap {
       const std::size_t m = std::min(kBlock, n - start);
       tries_.value_entries(addresses.data() + start, m, numbers);
       for (std::size_t i = 0; i < m; ++i) {
-        values[start + i] = numbers[i] == 0 ? nullptr : values_.data() + (numbers[i] - 1);
+        values[start + i] = value_of(numbers[i]);
       }
     }
   }
@@ -569,79 +597,114 @@ class PrefixMap {
     build_lookups(index);
   }
 
-  // The trie over the entries, and (for IPv6) the intervals over their
-  // values: numbered, so that equal values are one, where they hash or are
+  // The trie over the entries, and the intervals over their values:
+  // numbered, so that equal values are one, where they hash or are
   // ordered; else neighbours of equal values merged where they compare;
-  // else by entry. Of many distinct values (past kMaxValueNumbers), the
-  // intervals are labelled with the first entry of each value instead of
-  // its number, so that a lookup reads no table of numbers to entries.
+  // else by entry. Each family's values are numbered apart. Of many
+  // distinct IPv6 values (past kMaxValueNumbers), the IPv6 intervals are
+  // labelled with the first entry of each value instead of its number, so
+  // that a lookup reads no table of numbers to entries; the IPv4 trie
+  // keeps entries in its leaves anyway.
   void build_lookups(PrefixMapIndex index) {
     const std::span<const prefix_type> prefixes{prefixes_};
-    if constexpr (!std::same_as<Address, Ipv4Address>) {
-      if (index == PrefixMapIndex::Matches) {
-        (void)tries_.build(prefixes);
-        return;
-      }
+    if (index == PrefixMapIndex::Matches) {
+      (void)tries_.build(prefixes);
+      return;
     }
-    (void)index;
-    if constexpr (std::same_as<Address, Ipv4Address>) {
-      tries_.build(prefixes);
-    } else if constexpr (detail::NumberableValue<Value>) {
+    if constexpr (detail::NumberableValue<Value>) {
       std::vector<detail::Label> number_of(prefixes_.size());
-      std::vector<detail::EntryNumber> entries{0};  // value number to its first entry
-      // Only the IPv6 entries have intervals; the IPv4 ones come first.
-      std::size_t first = 0;
-      if constexpr (std::same_as<Address, IpAddress>) first = detail::ipv6_start(prefixes);
-      const auto number = [&](auto& numbers) {
-        for (std::size_t i = first; i < prefixes_.size(); ++i) {
-          // Tables written in order hold runs of one value.
-          if (i != first && values_[i] == values_[i - 1]) {
-            number_of[i] = number_of[i - 1];
-            continue;
-          }
-          const auto next = static_cast<detail::Label>(entries.size());
-          const auto [at, added] = numbers.try_emplace(values_.data() + i, next);
-          if (added) entries.push_back(static_cast<detail::EntryNumber>(i + 1));
-          number_of[i] = at->second;
+      std::size_t first_v6 = 0;
+      if constexpr (std::same_as<Address, IpAddress>) first_v6 = detail::ipv6_start(prefixes);
+      if constexpr (std::same_as<Address, Ipv6Address>) first_v6 = 0;
+      if constexpr (std::same_as<Address, Ipv4Address>) first_v6 = prefixes_.size();
+      std::vector<detail::EntryNumber> v4_entries = number_values(0, first_v6, number_of);
+      std::vector<detail::EntryNumber> v6_entries =
+          number_values(first_v6, prefixes_.size(), number_of);
+      if (v6_entries.size() > kMaxValueNumbers) {
+        for (std::size_t i = first_v6; i < prefixes_.size(); ++i) {
+          number_of[i] = v6_entries[number_of[i]];
+        }
+        v6_entries = {};
+      }
+      v6_entries.shrink_to_fit();
+      const auto shape = [&](const auto& by_entry) {
+        return detail::relabeled(by_entry, [&](detail::Label entry) {
+          return entry == 0 ? detail::Label{0} : number_of[entry - 1];
+        });
+      };
+      if constexpr (std::same_as<Address, Ipv4Address>) {
+        tries_.build(prefixes, shape, v4_entries);
+      } else if constexpr (std::same_as<Address, Ipv6Address>) {
+        tries_.build(prefixes, shape, std::move(v6_entries));
+      } else {
+        tries_.build(prefixes, shape, v4_entries, std::move(v6_entries));
+      }
+    } else {
+      const auto shape = [&](const auto& by_entry) {
+        if constexpr (std::equality_comparable<Value>) {
+          return detail::merged(by_entry, [&](detail::Label a, detail::Label b) {
+            return a != 0 && b != 0 && values_[a - 1] == values_[b - 1];
+          });
+        } else {
+          return by_entry;
         }
       };
-      if constexpr (detail::HashableValue<Value>) {
-        const auto hash = [](const Value* v) { return std::hash<Value>{}(*v); };
-        const auto equal = [](const Value* a, const Value* b) { return *a == *b; };
-        // Sized as it fills: a table has few distinct values more often than
-        // many, and buckets for every entry cost more than the numbering.
-        std::unordered_map<const Value*, detail::Label, decltype(hash), decltype(equal)> numbers(
-            0, hash, equal);
-        number(numbers);
+      if constexpr (std::same_as<Address, IpAddress>) {
+        tries_.build(prefixes, shape, {}, {});
       } else {
-        const auto less = [](const Value* a, const Value* b) { return *a < *b; };
-        std::map<const Value*, detail::Label, decltype(less)> numbers(less);
-        number(numbers);
+        tries_.build(prefixes, shape, {});
       }
-      if (entries.size() > kMaxValueNumbers) {
-        for (detail::Label& n : number_of) n = entries[n];
-        entries = {};
-      }
-      entries.shrink_to_fit();
-      tries_.build(
-          prefixes,
-          [&](const auto& by_entry) {
-            return detail::relabeled(by_entry, [&](detail::Label entry) {
-              return entry == 0 ? detail::Label{0} : number_of[entry - 1];
-            });
-          },
-          std::move(entries));
-    } else if constexpr (std::equality_comparable<Value>) {
-      tries_.build(prefixes,
-                   [&](const auto& by_entry) {
-                     return detail::merged(by_entry, [&](detail::Label a, detail::Label b) {
-                       return a != 0 && b != 0 && values_[a - 1] == values_[b - 1];
-                     });
-                   },
-                   {});
-    } else {
-      tries_.build(prefixes, [](const auto& by_entry) { return by_entry; }, {});
     }
+  }
+
+  // Numbers the values of entries [begin, end), so that equal ones are
+  // one: number_of[i] is entry i's number (from 1), and the numbers'
+  // first entries are given back (element 0 for no entry).
+  std::vector<detail::EntryNumber> number_values(std::size_t begin, std::size_t end,
+                                                 std::vector<detail::Label>& number_of)
+    requires detail::NumberableValue<Value>
+  {
+    std::vector<detail::EntryNumber> entries{0};
+    const auto number = [&](auto& numbers) {
+      for (std::size_t i = begin; i < end; ++i) {
+        // Tables written in order hold runs of one value.
+        if (i != begin && values_[i] == values_[i - 1]) {
+          number_of[i] = number_of[i - 1];
+          continue;
+        }
+        const auto next = static_cast<detail::Label>(entries.size());
+        const auto [at, added] = numbers.try_emplace(values_.data() + i, next);
+        if (added) entries.push_back(static_cast<detail::EntryNumber>(i + 1));
+        number_of[i] = at->second;
+      }
+    };
+    if constexpr (detail::HashableValue<Value>) {
+      const auto hash = [](const Value* v) { return std::hash<Value>{}(*v); };
+      const auto equal = [](const Value* a, const Value* b) { return *a == *b; };
+      // Sized as it fills: a table has few distinct values more often than
+      // many, and buckets for every entry cost more than the numbering.
+      std::unordered_map<const Value*, detail::Label, decltype(hash), decltype(equal)> numbers(
+          0, hash, equal);
+      number(numbers);
+    } else {
+      const auto less = [](const Value* a, const Value* b) { return *a < *b; };
+      std::map<const Value*, detail::Label, decltype(less)> numbers(less);
+      number(numbers);
+    }
+    return entries;
+  }
+
+  // The value of entry number n, or null for 0, without a branch: on
+  // addresses that a table holds half the time, a branch on the answer
+  // is mispredicted every other lookup, and the lookups then cannot
+  // overlap. Compilers make a branch of `n == 0 ? nullptr : ...`, so the
+  // choice is a mask, on the address as an integer (one before the array
+  // is no pointer).
+  [[nodiscard]] const Value* value_of(detail::EntryNumber n) const noexcept {
+    const std::uintptr_t before = reinterpret_cast<std::uintptr_t>(values_.data()) - sizeof(Value);
+    const std::uintptr_t at = before + std::uintptr_t{n} * sizeof(Value);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the mask is the point
+    return reinterpret_cast<const Value*>(at & (std::uintptr_t{0} - std::uintptr_t{n != 0}));
   }
 
   // The most value numbers the intervals are labelled with: their table to
