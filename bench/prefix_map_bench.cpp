@@ -69,6 +69,7 @@
 #include <utility>
 #include <vector>
 
+#include "prefix_map_ways.hpp"
 #include "zephryn/net/prefix_map.hpp"
 #include "zephryn/net/socket_address.hpp"
 #include "zephryn/net/text.hpp"
@@ -83,9 +84,13 @@ constexpr std::uint64_t kNone = ~std::uint64_t{0};
 // rte_fib's answer for no route: a next hop of 4 bytes keeps a bit of its
 // own, so the largest it takes.
 constexpr std::uint64_t kFibNone = 0x7fffffff;
-// Read at run time, so that the compiler cannot see that it is zero: the
-// chains' next address depends on the last answer through it.
-volatile std::uint64_t g_zero = 0;
+using prefix_map_bench::Contender;
+using prefix_map_bench::Country;
+using prefix_map_bench::g_zero;
+using prefix_map_bench::match_for;
+using prefix_map_bench::ours_for;
+using prefix_map_bench::plain_ours;
+using prefix_map_bench::pointer_bits;
 
 struct Options {
   std::filesystem::path tables;
@@ -165,16 +170,6 @@ std::vector<Address> uniform(std::size_t n, std::mt19937_64& r) {
 
 // ---- Timing
 
-// The median over the rounds of each contender's nanoseconds a lookup.
-struct Contender {
-  Contender(std::string n, std::function<std::uint64_t()> r)
-      : name{std::move(n)}, run{std::move(r)} {}
-
-  std::string name;
-  std::function<std::uint64_t()> run;  // all the addresses once; a checksum
-  std::vector<double> ns;
-};
-
 void time_side_by_side(std::vector<Contender>& contenders, std::size_t lookups, int rounds) {
   std::uint64_t sink = 0;
   for (int round = 0; round < rounds; ++round) {
@@ -194,14 +189,21 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The contenders of a row are ours (built with DPDK's flags), ours built
+// with -O3 alone, ours by match, then the peers. A row is two lines: ours
+// against ours by match and the peers, then ours -O3 against the peers.
 void report(const std::string& row, std::vector<Contender>& contenders) {
-  const double ours = median(contenders.front().ns);
-  std::printf("%-34s ours %7.2f ns %6.1f M/s", row.c_str(), ours, 1e3 / ours);
-  for (std::size_t i = 1; i < contenders.size(); ++i) {
-    const double peer = median(contenders[i].ns);
-    std::printf(" | %s %.2f ns, ours %.2fx", contenders[i].name.c_str(), peer, peer / ours);
-  }
-  std::printf("\n");
+  const auto line = [&](const std::string& name, std::size_t base, std::size_t first) {
+    const double ours = median(contenders[base].ns);
+    std::printf("%-38s ours %7.2f ns %6.1f M/s", name.c_str(), ours, 1e3 / ours);
+    for (std::size_t i = first; i < contenders.size(); ++i) {
+      const double peer = median(contenders[i].ns);
+      std::printf(" | %s %.2f ns, ours %.2fx", contenders[i].name.c_str(), peer, peer / ours);
+    }
+    std::printf("\n");
+  };
+  line(row, 0, 2);
+  line(row + ", -O3", 1, 3);
 }
 
 // The answers of `answer` for every address, against ours.
@@ -236,80 +238,6 @@ double ms_of(F&& f) {
   f();
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// Ours, the way a row asks for it, each answer read through `read` (a
-// number from the value found): summed, or in the chain the step to the
-// next address.
-template <class Map, class Address, class Read>
-Contender ours_for(const Map& ours, const std::vector<Address>& a, const std::string& way,
-                   Read read) {
-  if (way == "one at a time") {
-    return {"ours", [&ours, &a, read] {
-              std::uint64_t sum = 0;
-              for (const auto& x : a) sum += read(ours.lookup(x));
-              return sum;
-            }};
-  }
-  if (way == "span/bulk") {
-    return {"ours", [&ours, &a, read] {
-              std::uint64_t sum = 0;
-              decltype(ours.lookup(a.front())) values[64];
-              for (std::size_t i = 0; i < a.size(); i += 64) {
-                ours.lookup(std::span{a}.subspan(i, 64), values);
-                for (const auto* v : values) sum += read(v);
-              }
-              return sum;
-            }};
-  }
-  const std::size_t mask = a.size() - 1;  // a power of two
-  return {"ours", [&ours, &a, read, mask] {
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < a.size(); ++i) {
-              at = (i + 1 + (read(ours.lookup(a[at])) & g_zero)) & mask;
-            }
-            return std::uint64_t{at};
-          }};
-}
-
-// Ours the way match() finds the value: through the trie, the entry that
-// matched; for IPv6, lookup() reads the value from the intervals instead.
-template <class Map, class Address, class Read>
-Contender match_for(const Map& ours, const std::vector<Address>& a, const std::string& way,
-                    Read read) {
-  const auto value = [&ours](const auto& m) { return m ? &m->value : nullptr; };
-  if (way == "one at a time") {
-    return {"ours by match", [&ours, &a, read, value] {
-              std::uint64_t sum = 0;
-              for (const auto& x : a) sum += read(value(ours.match(x)));
-              return sum;
-            }};
-  }
-  if (way == "span/bulk") {
-    return {"ours by match", [&ours, &a, read] {
-              std::uint64_t sum = 0;
-              const typename Map::prefix_type* found[64];
-              for (std::size_t i = 0; i < a.size(); i += 64) {
-                ours.match(std::span{a}.subspan(i, 64), found);
-                for (const auto* p : found) {
-                  sum += read(p == nullptr ? nullptr
-                                           : ours.values().data() + (p - ours.prefixes().data()));
-                }
-              }
-              return sum;
-            }};
-  }
-  const std::size_t mask = a.size() - 1;
-  return {"ours by match", [&ours, &a, read, mask, value] {
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < a.size(); ++i) {
-              at = (i + 1 + (read(value(ours.match(a[at]))) & g_zero)) & mask;
-            }
-            return std::uint64_t{at};
-          }};
-}
-
-// The value's address as a number, what the DPDK rows read of ours.
-std::uintptr_t pointer_bits(const std::uint32_t* v) { return reinterpret_cast<std::uintptr_t>(v); }
 
 // Runs the three ways over each array of addresses: `make(addresses)`
 // gives the contenders' runs for one way.
@@ -427,6 +355,7 @@ void asn4(const Options& options, std::size_t n, int rounds) {
                            const std::size_t mask = a.size() - 1;  // a power of two
                            std::vector<Contender> c;
                            c.push_back(ours_for(ours, a, way, pointer_bits));
+                           c.push_back(plain_ours(ours, a, way));
                            c.push_back(match_for(ours, a, way, pointer_bits));
                            if (way == "one at a time") {
                              c.emplace_back("rte_lpm", [&, hosts] {
@@ -585,6 +514,7 @@ void asn6(const Options& options, std::size_t n, int rounds) {
         const std::size_t mask = a.size() - 1;
         std::vector<Contender> c;
         c.push_back(ours_for(ours, a, way, pointer_bits));
+        c.push_back(plain_ours(ours, a, way));
         c.push_back(match_for(ours, a, way, pointer_bits));
         if (way == "one at a time") {
           c.emplace_back("rte_lpm6", [&, raw] {
@@ -636,8 +566,6 @@ void asn6(const Options& options, std::size_t n, int rounds) {
 }
 
 // ---- Countries, tor-geoipdb
-
-using Country = std::array<char, 2>;
 
 sockaddr_storage sockaddr_of(const net::IpAddress& a) {
   sockaddr_storage s{};
@@ -753,11 +681,9 @@ void country(const Options& options, std::size_t n, int rounds) {
                          for (const auto& x : a) sockets->push_back(sockaddr_of(x));
                          const std::size_t mask = a.size() - 1;
                          std::vector<Contender> c;
-                         // Each reads the country's first letter, as a caller would.
-                         const auto letter = [](const Country* v) {
-                           return v == nullptr ? 0U : static_cast<unsigned char>((*v)[0]);
-                         };
+                         const auto letter = prefix_map_bench::country_letter;
                          c.push_back(ours_for(ours, a, way, letter));
+                         c.push_back(plain_ours(ours, a, way));
                          c.push_back(match_for(ours, a, way, letter));
                          if (way == "one at a time" || way == "span/bulk") {
                            c.emplace_back("libmaxminddb", [&, sockets] {
@@ -787,6 +713,8 @@ void country(const Options& options, std::size_t n, int rounds) {
 }
 
 }  // namespace
+
+volatile std::uint64_t prefix_map_bench::g_zero = 0;
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
