@@ -34,10 +34,10 @@
 // Iterating gives each network and a reference to its value, in prefix
 // order, so that a table can be written back out.
 //
-// match() and find() name the entry; lookup() gives the value. For IPv6 it
-// takes it from the intervals between the prefixes' ends, where values
-// that compare equal (and hash, or are ordered) are one value: the pointer
-// lookup() gives may then be to an equal value that another entry holds.
+// match() and find() name the entry; lookup() gives the value. It takes it
+// from the intervals between the prefixes' ends, where values that compare
+// equal (and hash, or are ordered) are one value: the pointer lookup()
+// gives may then be to an equal value that another entry holds.
 //
 // An IpPrefixMap looks an IPv4 address up among its IPv4 prefixes and an
 // IPv6 address among its IPv6 ones, and an IPv4-mapped IPv6 address
