@@ -664,6 +664,25 @@ std::optional<Match> Database::lookup(const IpAddress& address) const noexcept {
   return lookup(std::get<Ipv6Address>(address));
 }
 
+int Database::network_length(const IpAddress& address) const noexcept {
+  if (const auto* v4 = std::get_if<Ipv4Address>(&address)) {
+    if (ipv4_start_.record >= node_count_) return std::max(0, ipv4_start_.depth - 96);
+    return descend(ipv4_start_.record, v4->bytes.data(), 0, 32).depth;
+  }
+  if (bits_ == 32) return 0;
+  return descend(0, std::get<Ipv6Address>(address).bytes.data(), 0, 128).depth;
+}
+
+Database Database::indexed(Index index) const {
+  Database out = *this;
+  out.tables_ = nullptr;
+  switch (index) {
+    case Index::Tree: break;
+    case Index::Table: out.build_tables(); break;
+  }
+  return out;
+}
+
 // ---- Mapped files
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

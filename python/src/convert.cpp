@@ -94,6 +94,35 @@ std::optional<std::string_view> text_of(py::handle object) {
   return std::string_view{data, static_cast<std::size_t>(size)};
 }
 
+std::optional<net::IpAddress> number_address(py::handle object) {
+  if (!PyLong_Check(object.ptr())) return std::nullopt;
+  const auto out_of_range = [&] {
+    return py::value_error("an address as a number is 0 to 2**128 - 1, not " +
+                           std::string{py::str(object)});
+  };
+  const unsigned long long small = PyLong_AsUnsignedLongLong(object.ptr());
+  if (small != static_cast<unsigned long long>(-1) || PyErr_Occurred() == nullptr) {
+    if (small <= 0xffffffffULL) {
+      return net::detail::address_of<net::Ipv4Address>(static_cast<std::uint32_t>(small));
+    }
+    return net::detail::address_of<net::Ipv6Address>(net::detail::Uint128{0, small});
+  }
+  // Past 64 bits, or negative: ipaddress takes IPv6 addresses to 2^128 - 1.
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
+  PyErr_Clear();
+  const py::int_ number = py::reinterpret_borrow<py::int_>(object);
+  if (number < py::int_(0)) throw out_of_range();
+  const py::object high = number.attr("__rshift__")(64);
+  const unsigned long long hi = PyLong_AsUnsignedLongLong(high.ptr());
+  if (hi == static_cast<unsigned long long>(-1) && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    throw out_of_range();
+  }
+  const py::object low = number.attr("__and__")(py::int_(~0ULL));
+  const unsigned long long lo = PyLong_AsUnsignedLongLong(low.ptr());
+  return net::detail::address_of<net::Ipv6Address>(net::detail::Uint128{hi, lo});
+}
+
 net::IpAddress address_arg(py::handle object) {
   if (const auto text = text_of(object)) {
     const auto a = net::parse_ip_address(*text);
@@ -106,7 +135,8 @@ net::IpAddress address_arg(py::handle object) {
                           std::to_string(bytes->size()));
   }
   if (const auto a = ipaddress_address(object)) return *a;
-  throw_type("an address is a str, an ipaddress address or packed bytes", object);
+  if (const auto a = number_address(object)) return *a;
+  throw_type("an address is a str, an int, an ipaddress address or packed bytes", object);
 }
 
 net::IpPrefix network_arg(py::handle object) {
@@ -143,14 +173,15 @@ Item item_of(py::handle object) {
         },
         first)};
   }
-  if (PyBytes_Check(object.ptr()) || is_instance(object, types.ipv4_address) ||
-      is_instance(object, types.ipv6_address)) {
+  if (PyBytes_Check(object.ptr()) || PyLong_Check(object.ptr()) ||
+      is_instance(object, types.ipv4_address) || is_instance(object, types.ipv6_address)) {
     return {std::visit(
         [](const auto& a) { return entry_of(a, a, static_cast<int>(a.bytes.size() * 8)); },
         address_arg(object))};
   }
   throw_type(
-      "an item is a str, an ipaddress address or network, packed bytes or a (first, last) pair",
+      "an item is a str, an int, an ipaddress address or network, packed bytes or a (first, "
+      "last) pair",
       object);
 }
 

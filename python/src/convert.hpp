@@ -2,8 +2,10 @@
 // library's values, and the library's values made into ipaddress objects.
 //
 // An address argument is text (read by the library's strict reader), an
-// ipaddress address, or four or sixteen packed bytes; anything else is a
-// TypeError, text that is no address a ValueError that quotes it.
+// ipaddress address, four or sixteen packed bytes, or an int as
+// ipaddress.ip_address reads one (below 2^32 an IPv4 address, else IPv6,
+// up to 2^128 - 1); anything else is a TypeError, text that is no address
+// or a number out of range a ValueError that quotes it.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -45,6 +47,9 @@ void import_ipaddress();
 
 // An address argument (see above).
 [[nodiscard]] net::IpAddress address_arg(py::handle object);
+// The address of an int, nothing for any other object; ValueError out of
+// range.
+[[nodiscard]] std::optional<net::IpAddress> number_address(py::handle object);
 // A network argument: text of a prefix or an ipaddress network, host bits
 // masked.
 [[nodiscard]] net::IpPrefix network_arg(py::handle object);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert.hpp"
+#include "database.hpp"
 #include "prefix_map.hpp"
 #include "prefix_set.hpp"
 #include "zephryn/net/prefix_set.hpp"
@@ -78,6 +79,7 @@ The addresses are text, ipaddress addresses or packed bytes, of one
 family, first not past last; ValueError otherwise.)");
   zp::bind_prefix_set(m);
   zp::bind_prefix_map(m);
+  zp::bind_database(m);
   // The classes are the package's: zephryn_net.PrefixSet, in reprs of the
   // type and in pickles.
   m.attr("PrefixSet").attr("__module__") = "zephryn_net";

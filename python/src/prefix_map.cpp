@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "columns.hpp"
 #include "zephryn/net/socket_address.hpp"
 #include "zephryn/net/text.hpp"
 
@@ -136,6 +137,45 @@ PyMethodDef fast_methods[] = {
 
 }  // namespace
 
+std::vector<std::uint32_t> PyMap::numbers_of(const AddressColumn& column) const {
+  std::vector<std::uint32_t> numbers(column.size());
+  column.for_each_chunk([&](std::size_t start, const net::IpAddress* a, std::size_t n) {
+    const std::uint32_t* found[4096];
+    table.lookup(std::span<const net::IpAddress>{a, n}, std::span<const std::uint32_t*>{found, n});
+    for (std::size_t i = 0; i < n; ++i)
+      numbers[start + i] = found[i] == nullptr ? kNoValue : *found[i];
+  });
+  return numbers;
+}
+
+const Categories& PyMap::categories() const {
+  if (categories_) return *categories_;
+  // Equal values once, where they hash; each of the rest apart.
+  Categories c;
+  c.code.resize(values.size());
+  py::dict by_value;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const py::object& v = values[i];
+    const auto next = static_cast<std::int32_t>(py::len(c.values));
+    if (PyObject_Hash(v.ptr()) == -1) {
+      PyErr_Clear();
+      c.values.append(v);
+      c.code[i] = next;
+      continue;
+    }
+    if (PyObject* known = PyDict_GetItemWithError(by_value.ptr(), v.ptr())) {
+      c.code[i] = static_cast<std::int32_t>(PyLong_AsLong(known));
+      continue;
+    }
+    if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+    by_value[v] = py::int_(next);
+    c.values.append(v);
+    c.code[i] = next;
+  }
+  categories_ = std::make_shared<const Categories>(std::move(c));
+  return *categories_;
+}
+
 PyMap PyMap::of(py::handle items, bool skip) {
   PyMap map;
   const py::object pairs = py::hasattr(items, "items") ? items.attr("items")()
@@ -246,23 +286,43 @@ IPv6 prefixes. A built table may be read from many threads at once.
               py::arg("prefix"), "The value of exactly that network (host bits masked), or None.")
           .def(
               "lookup_many",
-              [](const PyMap& m, py::object addresses, py::object fallback) {
-                const std::vector<net::IpAddress> all = addresses_arg(addresses);
-                std::vector<const std::uint32_t*> found(all.size());
-                {
-                  const py::gil_scoped_release unlocked;
-                  m.table.lookup(std::span<const net::IpAddress>{all},
-                                 std::span<const std::uint32_t*>{found});
-                }
-                py::list out(all.size());
-                for (std::size_t i = 0; i < all.size(); ++i) {
-                  const py::object v = found[i] == nullptr ? fallback : m.values[*found[i]];
+              [](const PyMap& m, py::handle addresses, py::object fallback) {
+                const AddressColumn column{addresses};
+                const std::vector<std::uint32_t> numbers = m.numbers_of(column);
+                py::list out(column.size());
+                for (std::size_t i = 0; i < numbers.size(); ++i) {
+                  const py::object& v = numbers[i] == kNoValue ? fallback : m.values[numbers[i]];
                   PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), v.inc_ref().ptr());
                 }
                 return out;
               },
               py::arg("addresses"), py::arg("default") = py::none(),
-              "The value for each address, default where no prefix holds it: a list.")
+              R"(The value for each address, default where no prefix holds it: a list.
+
+addresses is any iterable of addresses, a numpy array (uint32 numbers,
+uint8 rows of 4 or 16 bytes, S4 or S16 packed bytes, or text: U, S or
+object) or a pandas column, read without a Python object an element and
+looked up without the GIL.)")
+          .def(
+              "lookup_codes",
+              [](const PyMap& m, py::handle addresses) {
+                const AddressColumn column{addresses};
+                const std::vector<std::uint32_t> numbers = m.numbers_of(column);
+                const Categories& categories = m.categories();
+                NewArray<std::int32_t> codes = new_int32_array(numbers.size());
+                for (std::size_t i = 0; i < numbers.size(); ++i) {
+                  codes.data[i] = numbers[i] == kNoValue ? -1 : categories.code[numbers[i]];
+                }
+                return py::make_tuple(codes.array, categories.values);
+              },
+              py::arg("addresses"),
+              R"(The values of a column as codes: (codes, values).
+
+codes is a numpy int32 array, -1 where no prefix holds an address, else
+the number of its value in values, the table's distinct values (equal
+ones once), the same list for every call: what
+pandas.Categorical.from_codes(codes, values) takes. addresses as for
+lookup_many.)")
           .def("__repr__",
                [](const PyMap& m) {
                  constexpr std::size_t kMost = 16;

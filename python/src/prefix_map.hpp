@@ -2,12 +2,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "convert.hpp"
 #include "zephryn/net/prefix_map.hpp"
 
 namespace zephryn::python {
+
+class AddressColumn;
+
+// A table's number for no value, in the numbers of a column.
+inline constexpr std::uint32_t kNoValue = ~std::uint32_t{0};
+
+// The distinct values of a table, equal ones once, and the code of each
+// value number among them.
+struct Categories {
+  py::list values;
+  std::vector<std::int32_t> code;
+};
 
 // The value behind a PrefixMap: the library's table of both families with
 // a number for each value, and the values, each object once.
@@ -25,6 +38,15 @@ struct PyMap {
     return n == nullptr ? py::handle{} : py::handle{values[*n]};
   }
   [[nodiscard]] py::list pairs() const;
+
+  // The value number of each address of `column` (kNoValue for none),
+  // looked up without the GIL.
+  [[nodiscard]] std::vector<std::uint32_t> numbers_of(const AddressColumn& column) const;
+  // The table's categories, made at the first call that asks.
+  [[nodiscard]] const Categories& categories() const;
+
+ private:
+  mutable std::shared_ptr<const Categories> categories_;
 };
 
 void bind_prefix_map(py::module_& m);

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "columns.hpp"
 #include "zephryn/net/prefix_set.hpp"
 #include "zephryn/net/text.hpp"
 
@@ -318,16 +319,31 @@ True)")
                "The set as its maximal ranges, (first, last) pairs of text, IPv4 first.")
           .def(
               "contains_many",
-              [](const PySet& s, py::object addresses) {
-                const std::vector<net::IpAddress> all = addresses_arg(addresses);
-                std::vector<bool> held(all.size());
-                {
-                  const py::gil_scoped_release unlocked;
-                  for (std::size_t i = 0; i < all.size(); ++i) held[i] = s.contains(all[i]);
+              [](const PySet& s, py::handle addresses, bool as_array) -> py::object {
+                const AddressColumn column{addresses};
+                if (as_array) {
+                  NewArray<bool> held = new_bool_array(column.size());
+                  column.for_each_chunk(
+                      [&](std::size_t start, const net::IpAddress* a, std::size_t n) {
+                        for (std::size_t i = 0; i < n; ++i) held.data[start + i] = s.contains(a[i]);
+                      });
+                  return held.array;
                 }
-                return held;
+                std::vector<bool> held(column.size());
+                column.for_each_chunk(
+                    [&](std::size_t start, const net::IpAddress* a, std::size_t n) {
+                      for (std::size_t i = 0; i < n; ++i) held[start + i] = s.contains(a[i]);
+                    });
+                return py::cast(held);
               },
-              py::arg("addresses"), "For each address, whether the set holds it: a list of bool.")
+              py::arg("addresses"), py::kw_only(), py::arg("as_array") = false,
+              R"(For each address, whether the set holds it: a list of bool, or with
+as_array=True a numpy bool array.
+
+addresses is any iterable of addresses, a numpy array (uint32 numbers,
+uint8 rows of 4 or 16 bytes, S4 or S16 packed bytes, or text: U, S or
+object) or a pandas column, read without a Python object an element and
+tested without the GIL.)")
           .def("__repr__",
                [](const PySet& s) {
                  constexpr std::size_t kMost = 16;

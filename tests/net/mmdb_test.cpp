@@ -310,6 +310,27 @@ TEST(MmdbTree, Ipv4BelowItsIpv6PlaceWithIpv4Lengths) {
       EXPECT_EQ(m->prefix_length, row.length);
     }
   }
+  // Tables built later answer as those built at open; the network of the
+  // tree that holds an address has the lookup's length where there is a
+  // record, and where there is none, the depth at which the walk found
+  // nothing: 11.0.0.0 parts from 10.0.0.0/8 at its eighth bit, :: from
+  // ::10.0.0.0 at its 101st, 2001:db9:: from 2001:db8::/32 at its 32nd.
+  const mmdb::Database later = db->indexed(mmdb::Index::Table);
+  EXPECT_TRUE(later.has_tables() && !db->has_tables());
+  EXPECT_FALSE(later.indexed(mmdb::Index::Tree).has_tables());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    const auto a = *net::parse_ip_address(row.address);
+    const auto m = later.lookup(a);
+    EXPECT_EQ(m.has_value(), !row.record.empty());
+    if (m) {
+      EXPECT_EQ(db->network_length(a), m->prefix_length);
+    }
+  }
+  EXPECT_EQ(db->network_length(*net::parse_ip_address("11.0.0.0")), 8);
+  EXPECT_EQ(db->network_length(*net::parse_ip_address("::")), 101);
+  EXPECT_EQ(db->network_length(*net::parse_ip_address("2001:db9::")), 32);
+
   // Each network once, in order: the alias's are not listed again.
   std::vector<std::string> networks;
   db->for_each_network([&](const net::IpPrefix& p, const mmdb::Value& v) {
@@ -376,6 +397,12 @@ TEST(MmdbTree, Ipv4DatabasesAndWideNetworks) {
     EXPECT_EQ(db->lookup(net::Ipv4Address{{192, 0, 2, 128}})->record.text(), "all");
     EXPECT_FALSE(db->lookup(net::Ipv4Address{{192, 0, 3, 0}}));
     EXPECT_FALSE(db->lookup(*net::parse_ipv6_address("::c000:201")));
+    // The walk's depth where there is no record: 192.0.3.0 parts from the
+    // /24 at its last bit, 10.0.0.0 at its first; no IPv6 address has one.
+    EXPECT_EQ(db->network_length(net::Ipv4Address{{192, 0, 3, 0}}), 24);
+    EXPECT_EQ(db->network_length(net::Ipv4Address{{10, 0, 0, 0}}), 1);
+    EXPECT_EQ(db->network_length(net::Ipv4Address{{192, 0, 2, 128}}), 32);
+    EXPECT_EQ(db->network_length(*net::parse_ipv6_address("::c000:201")), 0);
     std::vector<std::string> networks;
     db->for_each_network([&](const net::IpPrefix& p, const mmdb::Value& v) {
       networks.push_back(net::to_string(p) + " " + std::string{v.text()});

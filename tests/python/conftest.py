@@ -4,7 +4,9 @@ ends of the space), and the module as installed, never the source tree."""
 
 import ipaddress
 import os
+import pathlib
 import random
+import subprocess
 
 import pytest
 
@@ -42,3 +44,13 @@ def random_networks(rng, n):
 def rng(request):
     # One seed a test, named, so that a failure can be run again.
     return random.Random(request.node.name)
+
+
+@pytest.fixture(scope="session")
+def mmdb_fixtures(tmp_path_factory):
+    """The MaxMind DB files of the library's own tests, written here by the
+    format's reference writer (Debian's libmaxmind-db-writer-perl)."""
+    out = tmp_path_factory.mktemp("mmdb")
+    script = pathlib.Path(__file__).parent.parent / "net" / "mmdb" / "write_fixtures.pl"
+    subprocess.run(["perl", str(script), str(out)], check=True)
+    return out

@@ -132,7 +132,7 @@ def test_errors():
         m["11.0.0.256"]
     assert '"11.0.0.256"' in str(error.value)
     with pytest.raises(TypeError):
-        m[11]
+        m[11.0]
     with pytest.raises(ValueError):
         m.lookup_many(["10.0.0.1", "010.0.0.1"])
     with pytest.raises(ValueError) as error:

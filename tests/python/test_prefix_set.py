@@ -78,7 +78,7 @@ def test_a_bad_text_item_is_quoted():
     assert '"10.0.0.256"' in str(error.value)
 
 
-@pytest.mark.parametrize("item", [17, None, 1.5, ("10.0.0.1",), {"10.0.0.1"}])
+@pytest.mark.parametrize("item", [None, 1.5, ("10.0.0.1",), {"10.0.0.1"}])
 def test_items_of_no_items_type(item):
     with pytest.raises(TypeError):
         zn.PrefixSet([item])
@@ -204,6 +204,6 @@ def test_contains_takes_the_address_forms():
     with pytest.raises(ValueError):
         "192.0.2.256" in s  # noqa: B015
     with pytest.raises(TypeError):
-        17 in s  # noqa: B015
+        1.5 in s  # noqa: B015
     with pytest.raises(ValueError):
         s.contains_many(["192.0.2.1", "nope"])

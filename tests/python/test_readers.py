@@ -84,7 +84,7 @@ def test_summarize_range_errors():
     with pytest.raises(ValueError, match="4 or 16 bytes"):
         zn.summarize_range(b"\x01\x02\x03", "10.0.0.1")
     with pytest.raises(TypeError):
-        zn.summarize_range(1, 2)
+        zn.summarize_range(1.5, 2)
 
 
 def test_version_is_the_projects():

@@ -280,6 +280,18 @@ class Database {
   // An IPv6 address has no network in an IPv4 database.
   [[nodiscard]] std::optional<Match> lookup(const IpAddress& address) const noexcept;
 
+  // The prefix length of the tree's network that holds `address`, with a
+  // record or without one (lookup() gives it only with one): as a
+  // lookup's, in the family of the address; 0 for an IPv6 address in an
+  // IPv4 database.
+  [[nodiscard]] int network_length(const IpAddress& address) const noexcept;
+
+  // This database with the tables of `index` (none for Index::Tree), the
+  // checks not made again: for a reader that finds it is asked enough
+  // lookups to build them. Throws std::bad_alloc.
+  [[nodiscard]] Database indexed(Index index) const;
+  [[nodiscard]] bool has_tables() const noexcept { return tables_ != nullptr; }
+
   // Looks up each of `addresses` into the same place of `matches` (as
   // many as both hold). With Index::Table the lookups of a block go side
   // by side, their memory reads overlapping: many addresses take less
