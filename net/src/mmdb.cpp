@@ -536,17 +536,13 @@ std::optional<Match> Database::walk(const Ipv6Address& address) const noexcept {
 
 // ---- The tables of Index::Table
 
-// Each network's value is its record's offset and its prefix length
-// together, so that a lookup of values, which never names the entry,
-// still gives the network. The networks of a tree are apart, so the
-// longest match is the only one.
+// Each network's value is its record's offset: neighbouring networks of
+// one record are one interval to the lookups of values, and a match gives
+// the network itself, and so its length. The networks of a tree are
+// apart, so the longest match is the only one.
 struct Database::Tables {
-  static constexpr std::uint64_t pack(std::uint32_t offset, int length) noexcept {
-    return std::uint64_t{offset} << 8 | static_cast<std::uint64_t>(length);
-  }
-
-  Ipv4PrefixMap<std::uint64_t> v4;  // an IPv4 tree, or below ::/96 in an IPv6 tree
-  Ipv6PrefixMap<std::uint64_t> v6;  // the rest of an IPv6 tree
+  Ipv4PrefixMap<std::uint32_t> v4;  // an IPv4 tree, or below ::/96 in an IPv6 tree
+  Ipv6PrefixMap<std::uint32_t> v6;  // the rest of an IPv6 tree
   // The places that lead to a node reached before (the writers' IPv4
   // aliases): their addresses take the walk.
   std::vector<Ipv6Prefix> aliases;
@@ -565,40 +561,41 @@ Ipv4Address last_32(const Ipv6Address& a) noexcept {
 }  // namespace
 
 void Database::build_tables() {
-  std::vector<std::pair<Ipv4Prefix, std::uint64_t>> v4;
-  std::vector<std::pair<Ipv6Prefix, std::uint64_t>> v6;
+  std::vector<std::pair<Ipv4Prefix, std::uint32_t>> v4;
+  std::vector<std::pair<Ipv6Prefix, std::uint32_t>> v6;
   auto tables = std::make_shared<Tables>();
   const bool ipv4_below = bits_ == 128 && ipv4_start_.record < node_count_;
   walk_networks(
       [&](const IpPrefix& prefix, std::uint32_t data) {
         if (const auto* four = std::get_if<Ipv4Prefix>(&prefix)) {
-          v4.emplace_back(*four, Tables::pack(data, four->length()));
+          v4.emplace_back(*four, data);
           return;
         }
         const auto& p = std::get<Ipv6Prefix>(prefix);
         if (ipv4_below && p.length() >= 96 && below_96(p.address())) {
           const int length = p.length() - 96;
-          v4.emplace_back(*make_prefix(last_32(p.address()), length), Tables::pack(data, length));
+          v4.emplace_back(*make_prefix(last_32(p.address()), length), data);
         } else {
-          v6.emplace_back(p, Tables::pack(data, p.length()));
+          v6.emplace_back(p, data);
         }
       },
       [&](const Ipv6Address& path, int depth, std::uint32_t) {
         tables->aliases.push_back(*make_prefix(path, depth));
       });
-  tables->v4 = Ipv4PrefixMap<std::uint64_t>{std::move(v4)};
-  tables->v6 = Ipv6PrefixMap<std::uint64_t>{std::move(v6)};
+  tables->v4 = Ipv4PrefixMap<std::uint32_t>{std::move(v4)};
+  tables->v6 = Ipv6PrefixMap<std::uint32_t>{std::move(v6)};
   tables_ = std::move(tables);
 }
 
-std::optional<Match> Database::unpack(const std::uint64_t* v) const noexcept {
-  if (v == nullptr) return std::nullopt;
-  return Match{Value{data_, static_cast<std::uint32_t>(*v >> 8)}, static_cast<int>(*v & 0xff)};
+template <class Entry>
+std::optional<Match> Database::unpack(const Entry& e, int shift) const noexcept {
+  if (!e) return std::nullopt;
+  return Match{Value{data_, e->value}, e->prefix.length() + shift};
 }
 
 std::optional<Match> Database::lookup(const Ipv4Address& address) const noexcept {
   if (!tables_ || ipv4_start_.record >= node_count_) return walk(address);
-  return unpack(tables_->v4.lookup(address));
+  return unpack(tables_->v4.match(address), 0);
 }
 
 std::optional<Match> Database::lookup(const Ipv6Address& address) const noexcept {
@@ -607,29 +604,43 @@ std::optional<Match> Database::lookup(const Ipv6Address& address) const noexcept
     if (contains(alias, address)) return walk(address);
   }
   if (ipv4_start_.record < node_count_ && below_96(address)) {
-    auto m = unpack(tables_->v4.lookup(last_32(address)));
-    if (m) m->prefix_length += 96;
-    return m;
+    return unpack(tables_->v4.match(last_32(address)), 96);
   }
-  return unpack(tables_->v6.lookup(address));
+  return unpack(tables_->v6.match(address), 0);
 }
 
-void Database::lookup(std::span<const IpAddress> addresses,
-                      std::span<std::optional<Match>> matches) const noexcept {
-  const std::size_t n = std::min(addresses.size(), matches.size());
-  if (!tables_) {
-    for (std::size_t i = 0; i < n; ++i) matches[i] = lookup(addresses[i]);
-    return;
-  }
-  // A block's addresses of each family that the tables answer, looked up
-  // together; the rest one by one.
+// The span lookups of the tables, of the values alone (lookup_records) or
+// of the networks that hold them (lookup): a block's addresses of each
+// family that the tables answer, looked up together, put(i, value, prefix
+// length) for each (the value null for none); walk(i) for the rest.
+template <bool kNetworks, class Put, class Walk>
+void Database::lookup_tables(std::span<const IpAddress> addresses, Put put,
+                             Walk walk) const noexcept {
   constexpr std::size_t kBlock = 256;
   Ipv4Address v4[kBlock];
   Ipv6Address v6[kBlock];
   std::uint16_t at4[kBlock];
   std::uint16_t at6[kBlock];
-  const std::uint64_t* found[kBlock];
+  const std::uint32_t* found[kBlock];
+  const Ipv4Prefix* found4[kBlock];
+  const Ipv6Prefix* found6[kBlock];
   const bool ipv4_tables = ipv4_start_.record < node_count_;
+  const auto each = [&](const auto& table, const auto* a, const std::uint16_t* at, std::size_t k,
+                        auto* prefixes, std::size_t start) {
+    if constexpr (kNetworks) {
+      table.match(std::span{a, k}, std::span{prefixes, k});
+      for (std::size_t j = 0; j < k; ++j) {
+        const auto* p = prefixes[j];
+        put(start + at[j], p == nullptr ? nullptr : &table.values()[p - table.prefixes().data()],
+            p == nullptr ? 0 : p->length());
+      }
+    } else {
+      (void)prefixes;
+      table.lookup(std::span{a, k}, std::span{found, k});
+      for (std::size_t j = 0; j < k; ++j) put(start + at[j], found[j], 0);
+    }
+  };
+  const std::size_t n = addresses.size();
   for (std::size_t start = 0; start < n; start += kBlock) {
     const std::size_t m = std::min(kBlock, n - start);
     std::size_t n4 = 0;
@@ -650,13 +661,57 @@ void Database::lookup(std::span<const IpAddress> addresses,
         at6[n6++] = static_cast<std::uint16_t>(i);
         continue;
       }
-      matches[start + i] = lookup(a);
+      walk(start + i);
     }
-    tables_->v4.lookup(std::span<const Ipv4Address>{v4, n4}, std::span{found, n4});
-    for (std::size_t k = 0; k < n4; ++k) matches[start + at4[k]] = unpack(found[k]);
-    tables_->v6.lookup(std::span<const Ipv6Address>{v6, n6}, std::span{found, n6});
-    for (std::size_t k = 0; k < n6; ++k) matches[start + at6[k]] = unpack(found[k]);
+    each(tables_->v4, v4, at4, n4, found4, start);
+    each(tables_->v6, v6, at6, n6, found6, start);
   }
+}
+
+void Database::lookup(std::span<const IpAddress> addresses,
+                      std::span<std::optional<Match>> matches) const noexcept {
+  const std::size_t n = std::min(addresses.size(), matches.size());
+  if (!tables_) {
+    for (std::size_t i = 0; i < n; ++i) matches[i] = lookup(addresses[i]);
+    return;
+  }
+  lookup_tables<true>(
+      addresses.first(n),
+      [&](std::size_t i, const std::uint32_t* v, int length) {
+        if (v == nullptr) {
+          matches[i].reset();
+        } else {
+          matches[i] = Match{Value{data_, *v}, length};
+        }
+      },
+      [&](std::size_t i) { matches[i] = lookup(addresses[i]); });
+}
+
+std::uint32_t Database::walk_place(const IpAddress& address) const noexcept {
+  Reached reached{0, 0};
+  if (const auto* v4 = std::get_if<Ipv4Address>(&address)) {
+    reached = ipv4_start_.record >= node_count_
+                  ? ipv4_start_
+                  : descend(ipv4_start_.record, v4->bytes.data(), 0, 32);
+  } else {
+    if (bits_ == 32) return 0;
+    reached = descend(0, std::get<Ipv6Address>(address).bytes.data(), 0, 128);
+  }
+  if (reached.record <= node_count_) return 0;
+  return reached.record - node_count_ - kSeparator + 1;
+}
+
+void Database::lookup_records(std::span<const IpAddress> addresses,
+                              std::span<std::uint32_t> records) const noexcept {
+  const std::size_t n = std::min(addresses.size(), records.size());
+  if (!tables_) {
+    for (std::size_t i = 0; i < n; ++i) records[i] = walk_place(addresses[i]);
+    return;
+  }
+  lookup_tables<false>(
+      addresses.first(n),
+      [&](std::size_t i, const std::uint32_t* v, int) { records[i] = v == nullptr ? 0 : *v + 1; },
+      [&](std::size_t i) { records[i] = walk_place(addresses[i]); });
 }
 
 std::optional<Match> Database::lookup(const IpAddress& address) const noexcept {

@@ -48,6 +48,39 @@ constexpr std::uint64_t kTablesAfter = std::uint64_t{1} << 16;
 // The most texts a database keeps as Python objects for its records: the
 // keys and the texts of most files, but not every text of a large one.
 constexpr std::size_t kMostTexts = std::size_t{1} << 20;
+// The most records it keeps made, to copy: every record of a country or AS
+// file, the most asked of a larger one.
+constexpr std::size_t kMostRecords = std::size_t{1} << 16;
+
+// A copy of `o` whose maps and arrays are new objects all the way down
+// (what a caller may change), and whose texts and numbers are o's own.
+py::object fresh_copy(py::handle o) {
+  PyObject* const p = o.ptr();
+  if (PyDict_CheckExact(p)) {
+    py::object out = py::reinterpret_steal<py::object>(PyDict_Copy(p));
+    if (!out) throw py::error_already_set();
+    Py_ssize_t at = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(p, &at, &key, &value)) {
+      if (PyDict_CheckExact(value) || PyList_CheckExact(value)) {
+        const py::object inner = fresh_copy(value);
+        if (PyDict_SetItem(out.ptr(), key, inner.ptr()) != 0) throw py::error_already_set();
+      }
+    }
+    return out;
+  }
+  if (PyList_CheckExact(p)) {
+    const Py_ssize_t n = PyList_GET_SIZE(p);
+    py::object out = py::reinterpret_steal<py::object>(PyList_New(n));
+    if (!out) throw py::error_already_set();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyList_SET_ITEM(out.ptr(), i, fresh_copy(PyList_GET_ITEM(p, i)).release().ptr());
+    }
+    return out;
+  }
+  return py::reinterpret_borrow<py::object>(o);
+}
 
 // A field: the path of keys (and array indices, as decimal text) to it,
 // from "country.iso_code" or a sequence of keys.
@@ -132,16 +165,39 @@ class PyDatabase {
   void close() {
     open_.reset();
     texts_.clear();
+    records_.clear();
+    last_field_arg_ = py::object{};
+  }
+
+  // The open state for a call that holds the GIL throughout, which no
+  // close() can come between: no count of its users.
+  [[nodiscard]] const Open& held() const {
+    if (!open_) throw py::value_error("Attempt to read from a closed MaxMind DB.");
+    return *open_;
   }
 
   // Counts `n` lookups about to be made, and builds the tables first once
   // an automatic index has made enough. Gives the state to read.
   std::shared_ptr<const Open> counted(std::size_t n) {
     std::shared_ptr<const Open> now = state();
+    if (!count(n)) return now;
+    return build_tables(std::move(now));
+  }
+  // The same for a call that holds the GIL throughout.
+  const Open& counted_held(std::size_t n) {
+    if (count(n)) build_tables(state());
+    return held();
+  }
+
+ private:
+  // Whether the tables are due.
+  bool count(std::size_t n) {
     lookups_ += n;
-    if (index_ != IndexMode::Auto || now->db.has_tables() || lookups_ < kTablesAfter || building_) {
-      return now;
-    }
+    return index_ == IndexMode::Auto && open_ && !open_->db.has_tables() &&
+           lookups_ >= kTablesAfter && !building_;
+  }
+
+  std::shared_ptr<const Open> build_tables(std::shared_ptr<const Open> now) {
     building_ = true;
     std::shared_ptr<const Open> built;
     try {
@@ -157,6 +213,7 @@ class PyDatabase {
     return built;
   }
 
+ public:
   // The address checked against the database's family: an IPv6 address
   // has no place in an IPv4 database, which maxminddb calls an error.
   static void check_family(const Open& o, const net::IpAddress& a) {
@@ -213,12 +270,38 @@ class PyDatabase {
     return py::none();
   }
 
-  // The record of `match` (or its field), or None.
-  py::object answer(const std::optional<mmdb::Match>& match, const Field* field) {
-    if (!match) return py::none();
-    if (field == nullptr) return decode(match->record);
-    const auto v = match->record.find_path(field->path);
-    return v ? decode(*v) : py::none();
+  // A value as decode() makes it, from a copy of the one made before for
+  // the same place where there is one: a record is met again and again,
+  // and copying its maps takes a fraction of decoding them.
+  py::object decode_kept(const mmdb::Value& v) {
+    if (v.type() != mmdb::Type::Map && v.type() != mmdb::Type::Array) return decode(v);
+    const auto found = records_.find(v.offset());
+    if (found != records_.end()) return fresh_copy(found->second);
+    py::object made = decode(v);
+    if (records_.size() < kMostRecords) {
+      records_.emplace(v.offset(), made);
+      return fresh_copy(made);
+    }
+    return made;
+  }
+
+  // The field of an argument, read once for a run of calls that give the
+  // same object (a loop's literal "country.iso_code"); null for None.
+  const Field* field_for(py::handle field) {
+    if (field.is_none()) return nullptr;
+    if (field.ptr() != last_field_arg_.ptr()) {
+      last_field_ = field_of(field);
+      last_field_arg_ = py::reinterpret_borrow<py::object>(field);
+    }
+    return &*last_field_;
+  }
+
+  // A record (or its field), or None.
+  py::object answer(const std::optional<mmdb::Value>& record, const Field* field) {
+    if (!record) return py::none();
+    if (field == nullptr) return decode_kept(*record);
+    const auto v = record->find_path(field->path);
+    return v ? decode_kept(*v) : py::none();
   }
 
  private:
@@ -242,6 +325,9 @@ class PyDatabase {
   IndexMode index_;
   std::shared_ptr<const Open> open_;
   std::unordered_map<const char*, py::object> texts_;
+  std::unordered_map<std::uint32_t, py::object> records_;  // made, to copy
+  py::object last_field_arg_;
+  std::optional<Field> last_field_;
   std::uint64_t lookups_ = 0;
   bool building_ = false;
 };
@@ -321,10 +407,10 @@ PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* nam
     const auto [address, field_arg] = address_and_field(args, n, names, "get");
     PyDatabase& db = database_of(self);
     const net::IpAddress a = address_arg(address);
-    const auto field = field_of(field_arg);
-    const std::shared_ptr<const Open> o = db.counted(1);
-    PyDatabase::check_family(*o, a);
-    return db.answer(o->db.lookup(a), field ? &*field : nullptr).release().ptr();
+    const Field* field = db.field_for(field_arg);
+    const Open& o = db.counted_held(1);
+    PyDatabase::check_family(o, a);
+    return db.answer(o.db.record_of(a), field).release().ptr();
   });
 }
 
@@ -333,11 +419,12 @@ PyObject* get_with_prefix_len(PyObject* self, PyObject* const* args, Py_ssize_t 
     if (n != 1) throw py::type_error("get_with_prefix_len() takes an address");
     PyDatabase& db = database_of(self);
     const net::IpAddress a = address_arg(args[0]);
-    const std::shared_ptr<const Open> o = db.counted(1);
-    PyDatabase::check_family(*o, a);
-    const auto match = o->db.lookup(a);
-    const int length = match ? match->prefix_length : o->db.network_length(a);
-    return py::make_tuple(db.answer(match, nullptr), length).release().ptr();
+    const Open& o = db.counted_held(1);
+    PyDatabase::check_family(o, a);
+    const auto match = o.db.lookup(a);
+    const int length = match ? match->prefix_length : o.db.network_length(a);
+    const auto record = match ? std::optional<mmdb::Value>{match->record} : std::nullopt;
+    return py::make_tuple(db.answer(record, nullptr), length).release().ptr();
   });
 }
 
@@ -358,65 +445,127 @@ PyMethodDef fast_methods[] = {
 
 // ---- Columns
 
+// A map of records' places (not 0) to small numbers, open-addressed: a
+// column of 10^7 addresses meets each of a few thousand places again and
+// again, and this asks each in a few instructions.
+class PlaceNumbers {
+ public:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  PlaceNumbers() : keys_(64, 0), numbers_(64, kNone) {}
+
+  [[nodiscard]] std::uint32_t find(std::uint32_t place) const noexcept {
+    for (std::size_t i = slot(place);; i = (i + 1) & (keys_.size() - 1)) {
+      if (keys_[i] == place) return numbers_[i];
+      if (keys_[i] == 0) return kNone;
+    }
+  }
+  void add(std::uint32_t place, std::uint32_t number) {
+    if (2 * (used_ + 1) > keys_.size()) grow();
+    put(place, number);
+    ++used_;
+  }
+
+ private:
+  [[nodiscard]] std::size_t slot(std::uint32_t place) const noexcept {
+    return (place * std::uint32_t{0x9e3779b1}) & (keys_.size() - 1);
+  }
+  void put(std::uint32_t place, std::uint32_t number) noexcept {
+    std::size_t i = slot(place);
+    while (keys_[i] != 0) i = (i + 1) & (keys_.size() - 1);
+    keys_[i] = place;
+    numbers_[i] = number;
+  }
+  void grow() {
+    std::vector<std::uint32_t> keys(keys_.size() * 2, 0);
+    std::vector<std::uint32_t> numbers(keys_.size() * 2, kNone);
+    std::swap(keys, keys_);
+    std::swap(numbers, numbers_);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != 0) put(keys[i], numbers[i]);
+    }
+  }
+
+  std::vector<std::uint32_t> keys_;
+  std::vector<std::uint32_t> numbers_;
+  std::size_t used_ = 0;
+};
+
 // Looks up each address of `column` a chunk at a time, the lookups without
-// the GIL, and hands put(i, value or nothing) each answer's value (the
-// field's, when there is a field) with the GIL.
+// the GIL, and hands put(i, place) the place of each answer's record (0
+// for none, an IPv6 address of an IPv4 database among them) with the GIL.
 template <class Put>
-void for_each_value(PyDatabase& db, const AddressColumn& column, const Field* field, Put put) {
+void for_each_place(PyDatabase& db, const AddressColumn& column, Put put) {
   const std::shared_ptr<const Open> o = db.counted(column.size());
   const bool v4_only = o->db.metadata().ip_version == 4;
   constexpr std::size_t kChunk = 4096;
   const std::size_t n = column.size();
   std::vector<net::IpAddress> chunk(std::min(n, kChunk));
-  std::vector<std::optional<mmdb::Match>> matches(chunk.size());
-  std::vector<std::optional<mmdb::Value>> values(chunk.size());
+  std::vector<std::uint32_t> places(chunk.size());
   for (std::size_t start = 0; start < n; start += kChunk) {
     const std::size_t m = std::min(kChunk, n - start);
     std::size_t bad = n;
     {
       const py::gil_scoped_release unlocked;
       if (column.read(start, m, chunk.data(), &bad)) {
-        o->db.lookup(std::span<const net::IpAddress>{chunk.data(), m},
-                     std::span<std::optional<mmdb::Match>>{matches.data(), m});
-        for (std::size_t i = 0; i < m; ++i) {
-          // An IPv6 address has no network in an IPv4 database: None.
-          if (!matches[i] || (v4_only && chunk[i].index() == 1)) {
-            values[i].reset();
-          } else if (field == nullptr) {
-            values[i] = matches[i]->record;
-          } else {
-            values[i] = matches[i]->record.find_path(field->path);
+        o->db.lookup_records(std::span<const net::IpAddress>{chunk.data(), m},
+                             std::span<std::uint32_t>{places.data(), m});
+        if (v4_only) {
+          for (std::size_t i = 0; i < m; ++i) {
+            if (chunk[i].index() == 1) places[i] = 0;
           }
         }
       }
     }
     if (bad != n) column.throw_bad(bad);
-    for (std::size_t i = 0; i < m; ++i) put(start + i, values[i]);
+    for (std::size_t i = 0; i < m; ++i) put(o->db, start + i, places[i]);
   }
+}
+
+// The value of a record's field, or the record.
+std::optional<mmdb::Value> field_value(const mmdb::Value& record, const Field* field) {
+  if (field == nullptr) return record;
+  return record.find_path(field->path);
 }
 
 py::list get_many(PyDatabase& db, py::handle addresses, py::handle field_arg) {
   const auto field = field_of(field_arg);
   const AddressColumn column{addresses};
   py::list out(column.size());
-  // Of texts and numbers, which are immutable, one object for each place
-  // in the file; maps and arrays are made anew for each address, as they
-  // may be changed.
-  std::unordered_map<std::uint32_t, py::object> scalars;
-  for_each_value(db, column, field ? &*field : nullptr,
-                 [&](std::size_t i, const std::optional<mmdb::Value>& v) {
-                   py::object x;
-                   if (!v) {
-                     x = py::none();
-                   } else if (v->type() == mmdb::Type::Map || v->type() == mmdb::Type::Array) {
-                     x = db.decode(*v);
-                   } else {
-                     auto [at, added] = scalars.try_emplace(v->offset());
-                     if (added) at->second = db.decode(*v);
-                     x = at->second;
-                   }
-                   PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), x.release().ptr());
-                 });
+  // What each place gives, found once: a text or a number as one object
+  // for every address (they cannot be changed), a map or an array made
+  // anew for each (they can), or None.
+  struct Made {
+    py::object value;  // the object, or None
+    std::optional<mmdb::Value> container;
+  };
+  std::vector<Made> made;
+  PlaceNumbers numbers;
+  for_each_place(db, column, [&](const mmdb::Database& file, std::size_t i, std::uint32_t place) {
+    py::object x;
+    if (place == 0) {
+      x = py::none();
+    } else {
+      std::uint32_t k = numbers.find(place);
+      if (k == PlaceNumbers::kNone) {
+        const auto v = field_value(file.record_at(place), field ? &*field : nullptr);
+        Made m;
+        if (!v) {
+          m.value = py::none();
+        } else if (v->type() == mmdb::Type::Map || v->type() == mmdb::Type::Array) {
+          m.container = v;
+        } else {
+          m.value = db.decode(*v);
+        }
+        k = static_cast<std::uint32_t>(made.size());
+        made.push_back(std::move(m));
+        numbers.add(place, k);
+      }
+      const Made& m = made[k];
+      x = m.container ? db.decode_kept(*m.container) : m.value;
+    }
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), x.release().ptr());
+  });
   return out;
 }
 
@@ -430,33 +579,36 @@ py::tuple get_codes(PyDatabase& db, py::handle addresses, py::handle field_arg) 
   NewArray<std::int32_t> codes = new_int32_array(column.size());
   py::list distinct;
   py::dict by_value;
-  std::unordered_map<std::uint32_t, std::int32_t> by_offset;
-  for_each_value(
-      db, column, field ? &*field : nullptr,
-      [&](std::size_t i, const std::optional<mmdb::Value>& v) {
-        if (!v) {
-          codes.data[i] = -1;
-          return;
+  PlaceNumbers code_of;
+  for_each_place(db, column, [&](const mmdb::Database& file, std::size_t i, std::uint32_t place) {
+    if (place == 0) {
+      codes.data[i] = -1;
+      return;
+    }
+    // Kept as the code plus one: 0 for a record without the field.
+    std::uint32_t kept = code_of.find(place);
+    if (kept == PlaceNumbers::kNone) {
+      const auto v = field_value(file.record_at(place), field ? &*field : nullptr);
+      std::uint32_t code = ~std::uint32_t{0};
+      if (v) {
+        const py::object x = db.decode(*v);
+        code = static_cast<std::uint32_t>(py::len(distinct));
+        if (PyObject_Hash(x.ptr()) == -1) {
+          PyErr_Clear();  // unhashable: a map or an array, one a place
+          distinct.append(x);
+        } else if (PyObject* known = PyDict_GetItemWithError(by_value.ptr(), x.ptr())) {
+          code = static_cast<std::uint32_t>(PyLong_AsLong(known));
+        } else {
+          if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+          by_value[x] = py::int_(code);
+          distinct.append(x);
         }
-        const auto [at, added] = by_offset.try_emplace(v->offset(), 0);
-        if (added) {
-          const py::object x = db.decode(*v);
-          const auto code = static_cast<std::int32_t>(py::len(distinct));
-          if (PyObject_Hash(x.ptr()) == -1) {
-            PyErr_Clear();  // unhashable: a map or an array, one a place
-            distinct.append(x);
-            at->second = code;
-          } else if (PyObject* known = PyDict_GetItemWithError(by_value.ptr(), x.ptr())) {
-            at->second = static_cast<std::int32_t>(PyLong_AsLong(known));
-          } else {
-            if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-            by_value[x] = py::int_(code);
-            distinct.append(x);
-            at->second = code;
-          }
-        }
-        codes.data[i] = at->second;
-      });
+      }
+      kept = code + 1;
+      code_of.add(place, kept);
+    }
+    codes.data[i] = static_cast<std::int32_t>(kept) - 1;
+  });
   return py::make_tuple(codes.array, distinct);
 }
 

@@ -280,6 +280,27 @@ class Database {
   // An IPv6 address has no network in an IPv4 database.
   [[nodiscard]] std::optional<Match> lookup(const IpAddress& address) const noexcept;
 
+  // Looks up each of `addresses` into the same place of `records`: the
+  // place of its record in the data section plus one, or 0 for none,
+  // without reading the record, for a caller that keeps what it made of
+  // each record it has met (as many as both spans hold). Two places may
+  // hold one record (a writer's pointer to it).
+  void lookup_records(std::span<const IpAddress> addresses,
+                      std::span<std::uint32_t> records) const noexcept;
+  // The record of the network that holds `address`, without its length:
+  // from the tables, the lookup of values, a fraction of a match's time.
+  [[nodiscard]] std::optional<Value> record_of(const IpAddress& address) const noexcept {
+    std::uint32_t place = 0;
+    lookup_records(std::span{&address, 1}, std::span{&place, 1});
+    if (place == 0) return std::nullopt;
+    return record_at(place);
+  }
+
+  // The record at a place that lookup_records gave (not 0).
+  [[nodiscard]] Value record_at(std::uint32_t place) const noexcept {
+    return Value{data_, place - 1};
+  }
+
   // The prefix length of the tree's network that holds `address`, with a
   // record or without one (lookup() gives it only with one): as a
   // lookup's, in the family of the address; 0 for an IPv6 address in an
@@ -332,11 +353,17 @@ class Database {
                                 int bits) const noexcept;
 
   [[nodiscard]] std::optional<Match> answer(Reached reached, int shift) const noexcept;
+  // The place (plus one) of the record the walk for `address` ends at, or 0.
+  [[nodiscard]] std::uint32_t walk_place(const IpAddress& address) const noexcept;
+  // The span lookups of the tables (mmdb.cpp says how).
+  template <bool kNetworks, class Put, class Walk>
+  void lookup_tables(std::span<const IpAddress> addresses, Put put, Walk walk) const noexcept;
   [[nodiscard]] std::optional<Match> walk(const Ipv4Address& address) const noexcept;
   [[nodiscard]] std::optional<Match> walk(const Ipv6Address& address) const noexcept;
   void build_tables();
-  // A table's value: the record's offset and the prefix length.
-  [[nodiscard]] std::optional<Match> unpack(const std::uint64_t* value) const noexcept;
+  // A table's match: its record, and its prefix length past `shift`.
+  template <class Entry>
+  [[nodiscard]] std::optional<Match> unpack(const Entry& entry, int shift) const noexcept;
 
   // Calls network(prefix, data offset) for each network, and alias(path,
   // depth, node) for each place that leads to a node reached before.
