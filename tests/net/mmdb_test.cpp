@@ -318,13 +318,29 @@ TEST(MmdbTree, Ipv4BelowItsIpv6PlaceWithIpv4Lengths) {
   const mmdb::Database later = db->indexed(mmdb::Index::Table);
   EXPECT_TRUE(later.has_tables() && !db->has_tables());
   EXPECT_FALSE(later.indexed(mmdb::Index::Tree).has_tables());
+  std::vector<net::IpAddress> all;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.address);
     const auto a = *net::parse_ip_address(row.address);
+    all.push_back(a);
     const auto m = later.lookup(a);
     EXPECT_EQ(m.has_value(), !row.record.empty());
     if (m) {
       EXPECT_EQ(db->network_length(a), m->prefix_length);
+    }
+    // The record alone, from the walk and from the tables.
+    for (const mmdb::Database* d : {&*db, &later}) {
+      const auto r = d->record_of(a);
+      EXPECT_EQ(r ? r->text() : "", row.record);
+    }
+  }
+  // Its places in a span, each the record's (or 0), from both.
+  for (const mmdb::Database* d : {&*db, &later}) {
+    std::vector<std::uint32_t> places(all.size(), 77);
+    d->lookup_records(all, places);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(rows[i].address);
+      EXPECT_EQ(places[i] == 0 ? "" : d->record_at(places[i]).text(), rows[i].record);
     }
   }
   EXPECT_EQ(db->network_length(*net::parse_ip_address("11.0.0.0")), 8);
