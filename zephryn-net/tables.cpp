@@ -1,6 +1,7 @@
 #include "tables.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -87,7 +88,59 @@ bool is_length(std::string_view text) noexcept {
          std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool is_number(std::string_view text) noexcept {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A decimal number up to 2^128 - 1; nothing past it.
+std::optional<unsigned __int128> number_of(std::string_view text) noexcept {
+  unsigned __int128 n = 0;
+  constexpr unsigned __int128 kMost = ~static_cast<unsigned __int128>(0);
+  for (const char c : text) {
+    const auto digit = static_cast<unsigned>(c - '0');
+    if (n > (kMost - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
 }  // namespace
+
+bool past_ipv4(std::string_view number) noexcept {
+  const auto n = number_of(number);
+  return !n || *n > 0xffffffffU;
+}
+
+NumberRangeText number_range_text(std::string_view first, std::string_view last, bool ipv6) {
+  if (!is_number(first) || !is_number(last)) {
+    return {{}, "a range of IP2Location's is two decimal numbers"};
+  }
+  const auto a = number_of(first);
+  const auto b = number_of(last);
+  if (!a || !b) return {{}, "a number past 2^128 - 1, the last IPv6 address"};
+  if (!ipv6) {
+    if (*a > 0xffffffffU || *b > 0xffffffffU) {
+      return {{}, "a number past 2^32 - 1, the last IPv4 address, in a table of IPv4"};
+    }
+    const auto v4 = [](unsigned __int128 n) {
+      return net::to_string(
+          net::detail::address_of<net::Ipv4Address>(static_cast<std::uint32_t>(n)));
+    };
+    return {v4(*a) + "-" + v4(*b), {}};
+  }
+  // IPv4-mapped: ::ffff:0:0 to ::ffff:255.255.255.255.
+  constexpr unsigned __int128 kMapped = static_cast<unsigned __int128>(0xffff) << 32;
+  const auto mapped = [&](unsigned __int128 n) { return n >> 32 == 0xffff; };
+  const auto v6 = [&](unsigned __int128 n) {
+    if (mapped(*a) && mapped(*b)) {
+      return net::to_string(
+          net::detail::address_of<net::Ipv4Address>(static_cast<std::uint32_t>(n - kMapped)));
+    }
+    return net::to_string(net::detail::address_of<net::Ipv6Address>(
+        net::detail::Uint128{static_cast<std::uint64_t>(n >> 64), static_cast<std::uint64_t>(n)}));
+  };
+  return {v6(*a) + "-" + v6(*b), {}};
+}
 
 std::optional<Layout> layout_of(std::span<const std::string> fields) noexcept {
   if (fields.empty()) return std::nullopt;
@@ -95,6 +148,7 @@ std::optional<Layout> layout_of(std::span<const std::string> fields) noexcept {
   if (first.find('/') != std::string_view::npos) {
     return net::parse_ip_prefix(first) ? std::optional{Layout::Prefix} : std::nullopt;
   }
+  if (fields.size() >= 2 && is_number(first) && is_number(fields[1])) return Layout::NumberRange;
   if (!is_address(first)) return std::nullopt;
   if (fields.size() >= 2 && is_address(fields[1])) return Layout::Range;
   if (fields.size() >= 2 && is_length(fields[1])) return Layout::AddressLength;
@@ -105,7 +159,8 @@ std::string entry_text(Layout layout, std::span<const std::string> fields) {
   switch (layout) {
     case Layout::Prefix:
     case Layout::Address: return fields[0];
-    case Layout::Range: return fields[0] + "-" + fields[1];
+    case Layout::Range:
+    case Layout::NumberRange: return fields[0] + "-" + fields[1];
     case Layout::AddressLength: return fields[0] + "/" + fields[1];
   }
   return fields[0];
@@ -193,6 +248,8 @@ void read_field_lines(Source& source, bool csv, const std::string& column, Entri
   std::optional<std::size_t> value_column;  // from 0
   std::vector<std::string> header;
   bool first = true;
+  // An IP2Location table is of IPv6 when its first range ends past 2^32 - 1.
+  std::optional<bool> numbers_ipv6;
   if (!column.empty() && std::ranges::all_of(column, [](char c) { return c >= '0' && c <= '9'; })) {
     if (column.size() > 6 || std::stoul(column) == 0) {
       throw Failure{"--column " + column + ": columns are counted from 1"};
@@ -242,7 +299,18 @@ void read_field_lines(Source& source, bool csv, const std::string& column, Entri
       invalid.report(source.name(), number, "a line without its addresses", line);
       return;
     }
-    const std::string text = entry_text(*layout, *fields);
+    std::string text;
+    if (*layout == Layout::NumberRange) {
+      if (!numbers_ipv6) numbers_ipv6 = past_ipv4((*fields)[1]);
+      NumberRangeText range = number_range_text((*fields)[0], (*fields)[1], *numbers_ipv6);
+      if (!range.error.empty()) {
+        invalid.report(source.name(), number, range.error, (*fields)[0] + "-" + (*fields)[1]);
+        return;
+      }
+      text = std::move(range.text);
+    } else {
+      text = entry_text(*layout, *fields);
+    }
     const net::ParsedLine entry = net::parse_list_line(text);
     if (!entry.entry) {
       invalid.report(source.name(), number,
@@ -482,8 +550,22 @@ std::unique_ptr<Table> read_table(const std::string& path, const TableOptions& o
     if (auto m = mmdb::MappedFile::open(path)) mapped.emplace(std::move(*m));
   }
   if (format == TableFormat::Auto) {
-    format = mapped && mmdb::has_metadata_marker(mapped->bytes()) ? TableFormat::Mmdb
-                                                                  : TableFormat::Text;
+    // By the bytes, whatever the name; else by the name's ending.
+    const auto ends_in = [&](std::string_view suffix) {
+      if (path.size() < suffix.size()) return false;
+      return std::ranges::equal(
+          std::string_view{path}.substr(path.size() - suffix.size()), suffix,
+          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    };
+    if (mapped && mmdb::has_metadata_marker(mapped->bytes())) {
+      format = TableFormat::Mmdb;
+    } else if (ends_in(".csv")) {
+      format = TableFormat::Csv;
+    } else if (ends_in(".tsv")) {
+      format = TableFormat::Tsv;
+    } else {
+      format = TableFormat::Text;
+    }
   }
   const bool names_mmdb = format == TableFormat::Mmdb;
   if (!names_mmdb && !options.field.empty()) {

@@ -79,6 +79,7 @@ enum class Layout : std::uint8_t {
   Range,          // 192.0.2.0,192.0.2.255,...  (DB-IP, IP2Location, iptoasn)
   AddressLength,  // 192.0.2.0<TAB>24<TAB>...   (CAIDA pfx2as)
   Address,        // 192.0.2.1,...
+  NumberRange,    // "16777216","16777471",...  (IP2Location LITE)
 };
 
 // The layout of a line's fields, from its first two; nothing when the
@@ -91,13 +92,30 @@ enum class Layout : std::uint8_t {
     case Layout::Prefix:
     case Layout::Address: return 1;
     case Layout::Range:
-    case Layout::AddressLength: return 2;
+    case Layout::AddressLength:
+    case Layout::NumberRange: return 2;
   }
   return 1;
 }
 
-// The entry's text as a list line writes it ("A-B", "A/N", ...).
+// The entry's text as a list line writes it ("A-B", "A/N", ...), for every
+// layout but NumberRange.
 [[nodiscard]] std::string entry_text(Layout layout, std::span<const std::string> fields);
+
+// The addresses of a range of two decimal numbers, as IP2Location writes
+// them: of an IPv4 table, numbers to 2^32 - 1; of an IPv6 table, to
+// 2^128 - 1, and the IPv4-mapped ones (::ffff:0:0/96) as the IPv4
+// addresses they stand for. The entry's text ("A-B"), or why there is
+// none: a number past the family's last, or no number.
+struct NumberRangeText {
+  std::string text;
+  std::string_view error;  // empty when there is a text
+};
+[[nodiscard]] NumberRangeText number_range_text(std::string_view first, std::string_view last,
+                                                bool ipv6);
+// Whether a range's last number is past 2^32 - 1: the first line of an
+// IPv6 table of IP2Location's (its first range ends below ::ffff:0:0).
+[[nodiscard]] bool past_ipv4(std::string_view number) noexcept;
 
 // ---- Tables
 
@@ -141,9 +159,9 @@ class Table {
 };
 
 // Reads the table of `path` ("-" for standard input), as `options` say or
-// as its bytes say: a MaxMind DB file by its metadata marker, else
-// "entry value" lines. Throws a Failure that names the file, and the line,
-// of the first thing wrong (`invalid` may count bad lines instead).
+// as its bytes say: a MaxMind DB file by its metadata marker, else CSV or
+// TSV when its name ends in .csv or .tsv, else "entry value" lines. Throws a Failure that names the
+// file, and the line, of the first thing wrong (`invalid` may count bad lines instead).
 [[nodiscard]] std::unique_ptr<Table> read_table(const std::string& path,
                                                 const TableOptions& options, Invalid& invalid);
 

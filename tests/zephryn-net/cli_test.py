@@ -314,6 +314,57 @@ def cases(version):
         case("--column NAME not in the header", ["lookup", "--format=csv", "--column=w", "g.csv"],
              b"", 2, b'zephryn-net: g.csv: no column "w" in the header\n', stdin=b"1.0.0.1\n",
              files={"g.csv": CSV}),
+        # Known by their names: .csv and .tsv, whatever the case; an .mmdb
+        # by its marker, whatever its name.
+        case("--column NAME in a .csv without --format", ["lookup", "--column", "country", "g.csv"],
+             b'1.0.0.1 1.0.0.0/24 Australia, the "land"\n', stdin=b"1.0.0.1\n",
+             files={"g.csv": CSV}),
+        case("a .TSV read as TSV", ["convert", "P.TSV"], b"1.0.0.0/24 13335\n",
+             files={"P.TSV": b"1.0.0.0\t24\t13335\n"}),
+        case("an .mmdb named .csv", ["lookup", "--field", "asn", "t.csv"],
+             b"1.2.3.4 0.0.0.0/1 13335\n", stdin=b"1.2.3.4\n", files={"t.csv": MMDB}),
+        case("a .txt is text still", ["lookup", "--column", "2", "t.txt"], b"", 2,
+             b"zephryn-net: t.txt: --column is for CSV and TSV files\n", stdin=b"1.0.0.1\n",
+             files={"t.txt": b"1.0.0.0/8 x\n"}),
+        # IP2Location's ranges as decimal numbers: IPv4 tables, and IPv6
+        # ones with IPv4 as IPv4-mapped IPv6.
+        case("IP2Location IPv4, the ends of the space", ["lookup", "DB1.CSV"],
+             b"0.0.0.0 0.0.0.0/8 -\n1.0.0.1 1.0.0.0/24 US\n1.0.1.0 1.0.1.0/24 CN\n"
+             b"1.0.3.255 1.0.2.0/23 CN\n255.255.255.255 255.255.255.255/32 ZZ\n",
+             stdin=b"0.0.0.0\n1.0.0.1\n1.0.1.0\n1.0.3.255\n255.255.255.255\n",
+             files={"DB1.CSV": b'"0","16777215","-","-"\r\n'
+                               b'"16777216","16777471","US","United States of America"\r\n'
+                               b'"16777472","16778239","CN","China"\r\n'
+                               b'"4294967295","4294967295","ZZ","Last"\r\n'}),
+        case("IP2Location IPv6, IPv4 mapped", ["lookup", "--column", "4", "DB1.IPV6.CSV"],
+             b"1.0.0.1 1.0.0.0/24 United States\n::ffff:1.0.0.1 -\n"
+             b"2c0f:fff0::1 2c0f:fff0::/120 South Africa\n::1 ::/81 -\n"
+             b"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff/128 "
+             b"Last\n",
+             stdin=b"1.0.0.1\n::ffff:1.0.0.1\n2c0f:fff0::1\n::1\n"
+                   b"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff\n",
+             files={"DB1.IPV6.CSV": b'"0","281470681743359","-","-"\n'
+                                    b'"281470698520576","281470698520831","US","United States"\n'
+                                    b'"58569107296622255421594597096899477504",'
+                                    b'"58569107296622255421594597096899477759","ZA","South Africa"\n'
+                                    b'"340282366920938463463374607431768211455",'
+                                    b'"340282366920938463463374607431768211455","ZZ","Last"\n'}),
+        case("IP2Location, a reversed range", ["lookup", "r.csv"], b"", 2,
+             b'zephryn-net: r.csv:2: a range whose first address is past its last: '
+             b'"1.0.1.0-1.0.0.0"\n', stdin=b"1.0.0.1\n",
+             files={"r.csv": b'"16777216","16777471","US","x"\n"16777472","16777216","X","y"\n'}),
+        case("IP2Location IPv4, a number past 2^32 - 1", ["lookup", "b.csv"], b"", 2,
+             b'zephryn-net: b.csv:2: a number past 2^32 - 1, the last IPv4 address, in a table of '
+             b'IPv4: "1-4294967296"\n', stdin=b"1.0.0.1\n",
+             files={"b.csv": b'"16777216","16777471","US","x"\n"1","4294967296","X","y"\n'}),
+        case("IP2Location IPv6, a number past 2^128 - 1", ["lookup", "b.csv"], b"", 2,
+             b'zephryn-net: b.csv:1: a number past 2^128 - 1, the last IPv6 address: '
+             b'"0-340282366920938463463374607431768211456"\n', stdin=b"1.0.0.1\n",
+             files={"b.csv": b'"0","340282366920938463463374607431768211456","-","-"\n'}),
+        case("IP2Location, a range that is no number", ["lookup", "b.csv"], b"", 2,
+             b'zephryn-net: b.csv:2: a range of IP2Location\'s is two decimal numbers: '
+             b'"16777472-1.0.3.255"\n', stdin=b"1.0.0.1\n",
+             files={"b.csv": b'"16777216","16777471","US","x"\n"16777472","1.0.3.255","X","y"\n'}),
         # Addresses inside text.
         case("lookup --in-text", ["lookup", "--in-text", "table.txt"],
              b"1.0.0.7 at the start # 1.0.0.7=AU again\n"
