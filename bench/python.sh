@@ -29,5 +29,17 @@ for made in "$tables/complete:bench/prefix_map.sh" "$sets/complete:bench/sets.sh
     exit 2
   fi
 done
+# The AS file, as mmdb.sh makes it.
+[[ -f "$tables/asn.mmdb" ]] ||
+  perl "$root/bench/write_mmdb.pl" asn "$tables/asn.mmdb" "$tables/asn4.txt" "$tables/asn6.txt"
 echo "== $(date -u +%F), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), Python $("$python" -c 'import sys; print(sys.version.split()[0])')"
 (cd "$build" && "$python" "$root/bench/python_bench.py" "$tables" "$sets" "${smoke[@]}")
+# The Dask example on 10^7 addresses, with one worker process and with
+# four (not in a smoke run: a cluster takes seconds to start, and the
+# tests run it).
+if ((${#smoke[@]} == 0)); then
+  for workers in 1 4; do
+    "$python" "$root/examples/enrich_with_dask.py" "$tables/country.mmdb" "$tables/asn4.txt" \
+      --addresses 10000000 --workers "$workers" | sed -n 1p
+  done
+fi

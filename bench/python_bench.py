@@ -15,6 +15,15 @@ against ours:
   algebra      intersection and difference of two real lists (tor-geoipdb's
                IPv4 ranges and a block-list, as the set benchmark has them),
                against netaddr.IPSet, the lists read once beforehand
+  columns      lookup_many of a uint32 array against py-radix's search_best()
+               a call an address
+  mmdb         on the benchmark's country and AS files (write_mmdb.pl):
+               Database.get(a) against maxminddb's C extension
+               (MODE_MMAP_EXT) a call an address, get(a, field=...)
+               against its get(a) and the field taken from the dict, and
+               get_codes of 10^6 addresses as a numpy text array and as a
+               uint32 array against a loop of its get(a) on the same
+               addresses, inside the files' networks
 
 usage: python_bench.py TABLE_DATA SET_DATA [--smoke]
   TABLE_DATA, SET_DATA  folders made by make_tables.py and make_sets.py
@@ -26,7 +35,9 @@ import sys
 import time
 from pathlib import Path
 
+import maxminddb
 import netaddr
+import numpy as np
 import radix
 import SubnetTree
 
@@ -147,6 +158,18 @@ def main():
     row("single m.get(a)", ours_get, [("py-radix", radix_many), ("SubnetTree", subnet_many)], count)
     row("single m[a]", ours_item, [("py-radix", radix_many), ("SubnetTree", subnet_many)], count)
 
+    numbers = np.array([int(ipaddress.IPv4Address(a)) for a in addresses], dtype=np.uint32)
+    ours_column, column_answers = best(lambda: table.lookup_many(numbers), rounds)
+    check("a uint32 column", column_answers == answers)
+    row(f"lookup_many of a uint32 array", ours_column, [("py-radix", radix_many)], count)
+    ours_codes, (codes, values) = best(lambda: table.lookup_codes(numbers), rounds)
+    check("lookup_codes", [values[c] if c >= 0 else None for c in codes] == answers)
+    row(f"lookup_codes of a uint32 array", ours_codes, [("py-radix", radix_many)], count)
+
+    for name, field in (("country.mmdb", ("country", "iso_code")),
+                        ("asn.mmdb", ("autonomous_system_number",))):
+        mmdb_rows(tables / name, field, rng, scale, rounds)
+
     texts = (sets / "v4_table.txt").read_text().split()[: 10**6 // scale]
     ours_collapse, ours_prefixes = best(lambda: zn.PrefixSet(texts).prefixes(), rounds)
     ip_time, ip_result = best(
@@ -170,6 +193,64 @@ def main():
         check(f"netaddr's {name}", [str(c) for c in peer_set.iter_cidrs()] == ours_set.prefixes())
         row(f"{name} geoip4 ({len(a)}), block ({len(b)})", ours_time,
             [("netaddr.IPSet", peer_time)])
+
+
+def mmdb_rows(path, field, rng, scale, rounds):
+    """Ours against maxminddb's C extension on one file, on addresses
+    inside its IPv4 networks (the networks from our own walk)."""
+    db = zn.open_database(path)
+    theirs = maxminddb.open_database(str(path), maxminddb.MODE_MMAP_EXT)
+    networks = [n for n, _ in db if n.version == 4]
+    print(f"{path.name}: {len(networks)} IPv4 networks", flush=True)
+    count = 10**6 // scale
+    addresses = []
+    for _ in range(count):
+        net = rng.choice(networks)
+        addresses.append(str(ipaddress.IPv4Address(int(net.network_address) +
+                                                   rng.randrange(net.num_addresses))))
+    loop = addresses[: count // 10]  # the one-a-call rows on a tenth
+    path_text = ".".join(field)
+    db.get_many(addresses[:70000])  # past the automatic index's threshold: its tables
+
+    def ours_get():
+        get = db.get
+        return [get(a) for a in loop]
+
+    def their_get():
+        get = theirs.get
+        return [get(a) for a in loop]
+
+    def ours_field():
+        get = db.get
+        return [get(a, field=path_text) for a in loop]
+
+    def their_field():
+        get = theirs.get
+        out = []
+        for a in loop:
+            r = get(a)
+            for k in field:
+                r = r[k]
+            out.append(r)
+        return out
+
+    ours_time, got = best(ours_get, rounds)
+    their_time, want = best(their_get, rounds)
+    check(f"maxminddb's get on {path.name}", got == want)
+    row(f"{path.name} get(a)", ours_time, [("maxminddb", their_time)], len(loop))
+    ours_time, got = best(ours_field, rounds)
+    field_time, want = best(their_field, rounds)
+    check(f"maxminddb's {path_text}", got == want)
+    row(f"{path.name} get(a, field=...)", ours_time, [("maxminddb", field_time)], len(loop))
+    # The loop of maxminddb's get on all the addresses, timed on a tenth.
+    loop_time = their_time * count / len(loop)
+    text = np.array(addresses)
+    numbers = np.array([int(ipaddress.IPv4Address(a)) for a in addresses], dtype=np.uint32)
+    for form, column in (("text", text), ("uint32", numbers)):
+        ours_time, (codes, values) = best(lambda: db.get_codes(column, path_text), rounds)
+        check(f"get_codes of {form}", [values[c] for c in codes[: len(loop)]] == want)
+        row(f"{path.name} get_codes, {count} as {form}", ours_time,
+            [("maxminddb loop", loop_time)], count)
 
 
 if __name__ == "__main__":

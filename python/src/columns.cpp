@@ -230,6 +230,22 @@ bool AddressColumn::read(std::size_t start, std::size_t n, net::IpAddress* out,
   return false;
 }
 
+void AddressColumn::read4(std::size_t start, std::size_t n, net::Ipv4Address* out) const noexcept {
+  if (kind_ == Kind::Numbers) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t x = 0;
+      std::memcpy(&x, buffer_->element(start + i), 4);
+      out[i] = net::detail::address_of<net::Ipv4Address>(swapped_ ? std::byteswap(x) : x);
+    }
+    return;
+  }
+  const std::ptrdiff_t step = buffer_->byte_step();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* e = buffer_->element(start + i);
+    for (std::size_t b = 0; b < 4; ++b) out[i].bytes[b] = e[static_cast<std::ptrdiff_t>(b) * step];
+  }
+}
+
 void AddressColumn::throw_bad(std::size_t i) const {
   const std::uint8_t* e = buffer_->element(i);
   if (kind_ == Kind::Ucs4) {

@@ -46,6 +46,27 @@ class AddressColumn {
   [[nodiscard]] bool read(std::size_t start, std::size_t n, net::IpAddress* out,
                           std::size_t* bad) const noexcept;
 
+  // Whether every element is an IPv4 address by its form (numbers, or
+  // packed addresses of 4 bytes), which read4() then reads as such.
+  [[nodiscard]] bool ipv4() const noexcept {
+    return kind_ == Kind::Numbers || (kind_ == Kind::Packed && width_ == 4);
+  }
+  void read4(std::size_t start, std::size_t n, net::Ipv4Address* out) const noexcept;
+
+  // Calls f(start, addresses, n) for each chunk of an ipv4() column, as
+  // for_each_chunk does.
+  template <class F>
+  void for_each_ipv4_chunk(F f) const {
+    constexpr std::size_t kChunk = 4096;
+    std::vector<net::Ipv4Address> chunk(std::min(size_, kChunk));
+    const py::gil_scoped_release unlocked;
+    for (std::size_t start = 0; start < size_; start += kChunk) {
+      const std::size_t n = std::min(kChunk, size_ - start);
+      read4(start, n, chunk.data());
+      f(start, static_cast<const net::Ipv4Address*>(chunk.data()), n);
+    }
+  }
+
   // The ValueError for element i, which read() found to be no address.
   [[noreturn]] void throw_bad(std::size_t i) const;
 

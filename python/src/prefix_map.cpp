@@ -139,6 +139,17 @@ PyMethodDef fast_methods[] = {
 
 std::vector<std::uint32_t> PyMap::numbers_of(const AddressColumn& column) const {
   std::vector<std::uint32_t> numbers(column.size());
+  if (column.ipv4()) {
+    column.for_each_ipv4_chunk([&](std::size_t start, const net::Ipv4Address* a, std::size_t n) {
+      const std::uint32_t* found[4096];
+      table.lookup(std::span<const net::Ipv4Address>{a, n},
+                   std::span<const std::uint32_t*>{found, n});
+      for (std::size_t i = 0; i < n; ++i) {
+        numbers[start + i] = found[i] == nullptr ? kNoValue : *found[i];
+      }
+    });
+    return numbers;
+  }
   column.for_each_chunk([&](std::size_t start, const net::IpAddress* a, std::size_t n) {
     const std::uint32_t* found[4096];
     table.lookup(std::span<const net::IpAddress>{a, n}, std::span<const std::uint32_t*>{found, n});

@@ -321,6 +321,17 @@ True)")
               "contains_many",
               [](const PySet& s, py::handle addresses, bool as_array) -> py::object {
                 const AddressColumn column{addresses};
+                if (as_array && column.ipv4()) {
+                  NewArray<bool> held = new_bool_array(column.size());
+                  const std::span<const net::Ipv4Prefix> v4{s.v4};
+                  column.for_each_ipv4_chunk(
+                      [&](std::size_t start, const net::Ipv4Address* a, std::size_t n) {
+                        for (std::size_t i = 0; i < n; ++i) {
+                          held.data[start + i] = net::contains(v4, a[i]);
+                        }
+                      });
+                  return held.array;
+                }
                 if (as_array) {
                   NewArray<bool> held = new_bool_array(column.size());
                   column.for_each_chunk(

@@ -609,6 +609,12 @@ TEST(PrefixMapModel, ALargeIpv4TableAnswersAsItsNetworksByLength) {
   mixed.emplace_back(*parse_ipv6_address("2001:db8::1"));
   std::vector<const std::uint32_t*> values(mixed.size());
   map.lookup(mixed, values);
+  // And the IPv4 addresses as a span of their own, without the variant.
+  std::vector<const std::uint32_t*> v4_values(probes.size());
+  map.lookup(std::span<const Ipv4Address>{probes}, v4_values);
+  for (std::size_t i = 0; i < probes.size(); ++i) {
+    ASSERT_EQ(v4_values[i], values[i]) << to_string(probes[i]);
+  }
   for (std::size_t i = 0; i + 1 < mixed.size(); ++i) {
     const auto want = model.lookup(probes[i]);
     ASSERT_EQ(values[i] == nullptr ? -1 : static_cast<long>(*values[i]),

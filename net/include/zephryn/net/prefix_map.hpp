@@ -324,6 +324,10 @@ class TableTries<IpAddress> {
     if (!by_value_) return v6_.lookup(*std::get_if<Ipv6Address>(&a));
     return entry_of(ranges6_.find(*std::get_if<Ipv6Address>(&a)), value_entries_);
   }
+  // A span of IPv4 addresses alone.
+  void value_entries(const Ipv4Address* a, std::size_t n, EntryNumber* out) const noexcept {
+    v4_.value_entries(a, n, out);
+  }
   // Runs of one family, each a span of its own.
   void value_entries(const IpAddress* a, std::size_t n, EntryNumber* out) const noexcept {
     if (!by_value_) return lookup(a, n, out);
@@ -498,6 +502,22 @@ class PrefixMap {
       for (std::size_t i = 0; i < m; ++i) {
         values[start + i] = value_of(numbers[i]);
       }
+    }
+  }
+
+  // For a table of both families, addresses all of IPv4 (a column of
+  // IPv4 numbers), looked up among its IPv4 prefixes as they are, without
+  // the variant of each.
+  void lookup(std::span<const Ipv4Address> addresses, std::span<const Value*> values) const noexcept
+    requires std::same_as<Address, IpAddress>
+  {
+    const std::size_t n = std::min(addresses.size(), values.size());
+    constexpr std::size_t kBlock = 256;
+    detail::EntryNumber numbers[kBlock];
+    for (std::size_t start = 0; start < n; start += kBlock) {
+      const std::size_t m = std::min(kBlock, n - start);
+      tries_.value_entries(addresses.data() + start, m, numbers);
+      for (std::size_t i = 0; i < m; ++i) values[start + i] = value_of(numbers[i]);
     }
   }
 
