@@ -701,6 +701,35 @@ std::uint32_t Database::walk_place(const IpAddress& address) const noexcept {
   return reached.record - node_count_ - kSeparator + 1;
 }
 
+std::optional<Value> Database::record_of(const IpAddress& address) const noexcept {
+  const std::uint32_t* found = nullptr;
+  if (!tables_) {
+    const std::uint32_t place = walk_place(address);
+    if (place == 0) return std::nullopt;
+    return record_at(place);
+  }
+  if (const auto* v4 = std::get_if<Ipv4Address>(&address)) {
+    if (ipv4_start_.record >= node_count_) return record_of_walk(address);
+    found = tables_->v4.lookup(*v4);
+  } else {
+    const auto& v6 = std::get<Ipv6Address>(address);
+    if (bits_ == 32) return std::nullopt;
+    for (const Ipv6Prefix& alias : tables_->aliases) {
+      if (contains(alias, v6)) return record_of_walk(address);
+    }
+    found = ipv4_start_.record < node_count_ && below_96(v6) ? tables_->v4.lookup(last_32(v6))
+                                                             : tables_->v6.lookup(v6);
+  }
+  if (found == nullptr) return std::nullopt;
+  return Value{data_, *found};
+}
+
+std::optional<Value> Database::record_of_walk(const IpAddress& address) const noexcept {
+  const std::uint32_t place = walk_place(address);
+  if (place == 0) return std::nullopt;
+  return record_at(place);
+}
+
 void Database::lookup_records(std::span<const IpAddress> addresses,
                               std::span<std::uint32_t> records) const noexcept {
   const std::size_t n = std::min(addresses.size(), records.size());

@@ -48,40 +48,6 @@ constexpr std::uint64_t kTablesAfter = std::uint64_t{1} << 16;
 // The most texts a database keeps as Python objects for its records: the
 // keys and the texts of most files, but not every text of a large one.
 constexpr std::size_t kMostTexts = std::size_t{1} << 20;
-// The most records it keeps made, to copy: every record of a country or AS
-// file, the most asked of a larger one.
-constexpr std::size_t kMostRecords = std::size_t{1} << 16;
-
-// A copy of `o` whose maps and arrays are new objects all the way down
-// (what a caller may change), and whose texts and numbers are o's own.
-py::object fresh_copy(py::handle o) {
-  PyObject* const p = o.ptr();
-  if (PyDict_CheckExact(p)) {
-    py::object out = py::reinterpret_steal<py::object>(PyDict_Copy(p));
-    if (!out) throw py::error_already_set();
-    Py_ssize_t at = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(p, &at, &key, &value)) {
-      if (PyDict_CheckExact(value) || PyList_CheckExact(value)) {
-        const py::object inner = fresh_copy(value);
-        if (PyDict_SetItem(out.ptr(), key, inner.ptr()) != 0) throw py::error_already_set();
-      }
-    }
-    return out;
-  }
-  if (PyList_CheckExact(p)) {
-    const Py_ssize_t n = PyList_GET_SIZE(p);
-    py::object out = py::reinterpret_steal<py::object>(PyList_New(n));
-    if (!out) throw py::error_already_set();
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyList_SET_ITEM(out.ptr(), i, fresh_copy(PyList_GET_ITEM(p, i)).release().ptr());
-    }
-    return out;
-  }
-  return py::reinterpret_borrow<py::object>(o);
-}
-
 // A field: the path of keys (and array indices, as decimal text) to it,
 // from "country.iso_code" or a sequence of keys.
 struct Field {
@@ -165,7 +131,6 @@ class PyDatabase {
   void close() {
     open_.reset();
     texts_.clear();
-    records_.clear();
     last_field_arg_ = py::object{};
   }
 
@@ -270,21 +235,6 @@ class PyDatabase {
     return py::none();
   }
 
-  // A value as decode() makes it, from a copy of the one made before for
-  // the same place where there is one: a record is met again and again,
-  // and copying its maps takes a fraction of decoding them.
-  py::object decode_kept(const mmdb::Value& v) {
-    if (v.type() != mmdb::Type::Map && v.type() != mmdb::Type::Array) return decode(v);
-    const auto found = records_.find(v.offset());
-    if (found != records_.end()) return fresh_copy(found->second);
-    py::object made = decode(v);
-    if (records_.size() < kMostRecords) {
-      records_.emplace(v.offset(), made);
-      return fresh_copy(made);
-    }
-    return made;
-  }
-
   // The field of an argument, read once for a run of calls that give the
   // same object (a loop's literal "country.iso_code"); null for None.
   const Field* field_for(py::handle field) {
@@ -299,9 +249,9 @@ class PyDatabase {
   // A record (or its field), or None.
   py::object answer(const std::optional<mmdb::Value>& record, const Field* field) {
     if (!record) return py::none();
-    if (field == nullptr) return decode_kept(*record);
+    if (field == nullptr) return decode(*record);
     const auto v = record->find_path(field->path);
-    return v ? decode_kept(*v) : py::none();
+    return v ? decode(*v) : py::none();
   }
 
  private:
@@ -325,7 +275,6 @@ class PyDatabase {
   IndexMode index_;
   std::shared_ptr<const Open> open_;
   std::unordered_map<const char*, py::object> texts_;
-  std::unordered_map<std::uint32_t, py::object> records_;  // made, to copy
   py::object last_field_arg_;
   std::optional<Field> last_field_;
   std::uint64_t lookups_ = 0;
@@ -562,7 +511,7 @@ py::list get_many(PyDatabase& db, py::handle addresses, py::handle field_arg) {
         numbers.add(place, k);
       }
       const Made& m = made[k];
-      x = m.container ? db.decode_kept(*m.container) : m.value;
+      x = m.container ? db.decode(*m.container) : m.value;
     }
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), x.release().ptr());
   });

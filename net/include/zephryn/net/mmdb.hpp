@@ -289,12 +289,7 @@ class Database {
                       std::span<std::uint32_t> records) const noexcept;
   // The record of the network that holds `address`, without its length:
   // from the tables, the lookup of values, a fraction of a match's time.
-  [[nodiscard]] std::optional<Value> record_of(const IpAddress& address) const noexcept {
-    std::uint32_t place = 0;
-    lookup_records(std::span{&address, 1}, std::span{&place, 1});
-    if (place == 0) return std::nullopt;
-    return record_at(place);
-  }
+  [[nodiscard]] std::optional<Value> record_of(const IpAddress& address) const noexcept;
 
   // The record at a place that lookup_records gave (not 0).
   [[nodiscard]] Value record_at(std::uint32_t place) const noexcept {
@@ -355,6 +350,7 @@ class Database {
   [[nodiscard]] std::optional<Match> answer(Reached reached, int shift) const noexcept;
   // The place (plus one) of the record the walk for `address` ends at, or 0.
   [[nodiscard]] std::uint32_t walk_place(const IpAddress& address) const noexcept;
+  [[nodiscard]] std::optional<Value> record_of_walk(const IpAddress& address) const noexcept;
   // The span lookups of the tables (mmdb.cpp says how).
   template <bool kNetworks, class Put, class Walk>
   void lookup_tables(std::span<const IpAddress> addresses, Put put, Walk walk) const noexcept;
