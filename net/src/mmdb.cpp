@@ -19,11 +19,9 @@ using detail::read_head;
 
 namespace {
 
-constexpr std::uint32_t kSeparator = 16;  // zero bytes between the tree and the data
+using detail::kMarker;
+using detail::kSeparator;
 constexpr std::size_t kMetadataSearch = std::size_t{128} << 10;
-constexpr std::string_view kMarker{
-    "\xAB\xCD\xEF"
-    "MaxMind.com"};
 
 // The most bytes a number of each kind has; doubles and floats have
 // exactly theirs.

@@ -580,6 +580,29 @@ const BadFile kBadFiles[] = {
        return with_data(values({[](Bytes& d) { mmdb_test::number(d, mmdb_test::kUint16, 1, 3); }}));
      },
      "data section at byte 0: a number of 3 bytes"},
+    // One byte past each type's width: a reader that took it would read a
+    // number its type cannot hold.
+    {"a uint32 of five bytes",
+     [] {
+       return with_data(values({[](Bytes& d) { mmdb_test::number(d, mmdb_test::kUint32, 1, 5); }}));
+     },
+     "data section at byte 0: a number of 5 bytes"},
+    {"an int32 of five bytes",
+     [] {
+       return with_data(values({[](Bytes& d) { mmdb_test::number(d, mmdb_test::kInt32, 1, 5); }}));
+     },
+     "data section at byte 0: a number of 5 bytes"},
+    {"a uint64 of nine bytes",
+     [] {
+       return with_data(values({[](Bytes& d) { mmdb_test::number(d, mmdb_test::kUint64, 1, 9); }}));
+     },
+     "data section at byte 0: a number of 9 bytes"},
+    {"a uint128 of seventeen bytes",
+     [] {
+       return with_data(
+           values({[](Bytes& d) { mmdb_test::number(d, mmdb_test::kUint128, 1, 17); }}));
+     },
+     "data section at byte 0: a number of 17 bytes"},
     {"a double of four bytes",
      [] {
        return with_data(values({[](Bytes& d) { mmdb_test::number(d, mmdb_test::kDouble, 1, 4); }}));

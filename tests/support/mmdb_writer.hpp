@@ -34,8 +34,12 @@ enum : unsigned {
   kFloat = 15,
 };
 
+// Bytes past the 16 of a 128-bit value are zeros (a number too wide, on
+// purpose), not a shift by 128 or more.
 inline void big_endian(Bytes& out, unsigned __int128 value, unsigned bytes) {
-  for (unsigned i = bytes; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (unsigned i = bytes; i-- > 0;) {
+    out.push_back(i >= 16 ? 0 : static_cast<std::uint8_t>(value >> (8 * i)));
+  }
 }
 
 // The control byte (and extended type, and size bytes) of a value.

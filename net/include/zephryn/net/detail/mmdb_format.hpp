@@ -1,12 +1,30 @@
-// The MaxMind DB data encoding, read: a value's control byte and what
-// follows it. The database checks every value that its search tree
-// reaches when it opens (read_head with its checks), so that its views
-// read them afterwards without any (head_at).
+// The MaxMind DB data encoding: a value's control byte and what follows
+// it, read and written, and the file's marks. The database checks every
+// value that its search tree reaches when it opens (read_head with its
+// checks), so that its views read them afterwards without any (head_at);
+// the writer encodes each value in the fewest bytes (put_control,
+// put_pointer).
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace zephryn::net::mmdb::detail {
+
+// The zero bytes between the search tree and the data section.
+inline constexpr std::uint32_t kSeparator = 16;
+// What starts the metadata, in the file's last 128 KiB.
+inline constexpr std::string_view kMarker{
+    "\xAB\xCD\xEF"
+    "MaxMind.com"};
+
+// Where the sizes of 29, 30 and 31 start counting, and what the pointers
+// of two, three and four bytes after their control byte add.
+inline constexpr std::uint32_t kSizeBase[3] = {29, 285, 65821};
+inline constexpr std::uint32_t kPointerBias[4] = {0, 2048, 526336, 0};
+// The largest size a control byte can give.
+inline constexpr std::uint32_t kMaxSize = 65821 + 0xffffff;
 
 // The types as the file numbers them; 12 and 13 exist only in the
 // format's description, never as a value.
@@ -59,8 +77,7 @@ enum class HeadProblem : std::uint8_t { None, PastEnd, BadType };
     if (end - at < length) return HeadProblem::PastEnd;
     std::uint32_t value = length == 4 ? 0 : size & 7u;
     for (std::uint32_t i = 0; i < length; ++i) value = (value << 8) | data[at + i];
-    static constexpr std::uint32_t kBias[4] = {0, 2048, 526336, 0};
-    head = {kPointer, value + kBias[length - 1], at + length};
+    head = {kPointer, value + kPointerBias[length - 1], at + length};
     return HeadProblem::None;
   }
   if (kind == kExtended) {
@@ -74,8 +91,7 @@ enum class HeadProblem : std::uint8_t { None, PastEnd, BadType };
     if (end - at < bytes) return HeadProblem::PastEnd;
     std::uint32_t extra = 0;
     for (std::uint32_t i = 0; i < bytes; ++i) extra = (extra << 8) | data[at + i];
-    static constexpr std::uint32_t kBase[3] = {29, 285, 65821};
-    size = kBase[bytes - 1] + extra;
+    size = kSizeBase[bytes - 1] + extra;
     at += bytes;
   }
   head = {kind, size, at};
@@ -137,6 +153,67 @@ enum class HeadProblem : std::uint8_t { None, PastEnd, BadType };
     case kPointer: return 0;
     default: return head.size;
   }
+}
+
+// ---- Written
+
+// Appends `n` bytes of `value`, the most significant first.
+inline void put_big_endian(std::vector<std::uint8_t>& out, unsigned __int128 value, unsigned n) {
+  for (unsigned i = n; i-- > 0;) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// The fewest bytes that hold `value` (0 for 0).
+[[nodiscard]] constexpr unsigned bytes_of(unsigned __int128 value) noexcept {
+  unsigned n = 0;
+  while (value != 0) {
+    ++n;
+    value >>= 8;
+  }
+  return n;
+}
+
+// Appends a value's control byte for `kind` and `size` (at most kMaxSize),
+// its extended type and its size bytes, in the fewest bytes.
+inline void put_control(std::vector<std::uint8_t>& out, std::uint8_t kind, std::uint32_t size) {
+  const std::uint8_t type = kind > kMap ? std::uint8_t{kExtended} : kind;
+  unsigned extra = 0;
+  std::uint32_t field = size;
+  if (size >= kSizeBase[2]) {
+    extra = 3;
+    field = 31;
+  } else if (size >= kSizeBase[1]) {
+    extra = 2;
+    field = 30;
+  } else if (size >= kSizeBase[0]) {
+    extra = 1;
+    field = 29;
+  }
+  out.push_back(static_cast<std::uint8_t>(type << 5 | field));
+  if (kind > kMap) out.push_back(static_cast<std::uint8_t>(kind - 7));
+  if (extra != 0) put_big_endian(out, size - kSizeBase[extra - 1], extra);
+}
+
+// The bytes of a pointer to `offset`: 2 to 5.
+[[nodiscard]] constexpr unsigned pointer_bytes(std::uint32_t offset) noexcept {
+  if (offset < kPointerBias[1]) return 2;
+  if (offset < kPointerBias[2]) return 3;
+  if (offset - kPointerBias[2] < (std::uint32_t{1} << 27)) return 4;
+  return 5;
+}
+
+// Appends a pointer to `offset` in the fewest bytes.
+inline void put_pointer(std::vector<std::uint8_t>& out, std::uint32_t offset) {
+  const unsigned bytes = pointer_bytes(offset);
+  const unsigned length = bytes - 1;  // after the control byte
+  if (length == 4) {
+    out.push_back(static_cast<std::uint8_t>(kPointer << 5 | 3 << 3));
+    put_big_endian(out, offset, 4);
+    return;
+  }
+  const std::uint32_t value = offset - kPointerBias[length - 1];
+  out.push_back(
+      static_cast<std::uint8_t>(kPointer << 5 | (length - 1) << 3 | (value >> (8 * length))));
+  put_big_endian(out, value, length);
 }
 
 }  // namespace zephryn::net::mmdb::detail
