@@ -188,7 +188,7 @@ inline void put_control(std::vector<std::uint8_t>& out, std::uint8_t kind, std::
     extra = 1;
     field = 29;
   }
-  out.push_back(static_cast<std::uint8_t>(type << 5 | field));
+  out.push_back(static_cast<std::uint8_t>(std::uint32_t{type} << 5 | field));
   if (kind > kMap) out.push_back(static_cast<std::uint8_t>(kind - 7));
   if (extra != 0) put_big_endian(out, size - kSizeBase[extra - 1], extra);
 }
