@@ -1,23 +1,31 @@
 // The MaxMind DB reader against libmaxminddb, in one program, on the files
-// that the format's reference writer made (write_fixtures.pl): every
-// network's record, and the lookups of random addresses (inside the
-// networks, and anywhere), must be the same, value by value and type by
-// type, with the same prefix lengths.
+// that the format's reference writer made (write_fixtures.pl), and on the
+// files that our writer makes of them again and of random networks with
+// records of every type at the edges of its encoding: every network's
+// record, and the lookups of random addresses (inside the networks, and
+// anywhere), must be the same, value by value and type by type, with the
+// same prefix lengths. Written again, each reference file keeps its
+// networks and records, in a file at most 5% larger.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <maxminddb.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "zephryn/net/mmdb.hpp"
+#include "zephryn/net/mmdb_writer.hpp"
 #include "zephryn/net/prefix.hpp"
+#include "zephryn/net/socket_address.hpp"
 #include "zephryn/net/text.hpp"
 
 #ifndef ZEPHRYN_MMDB_FIXTURES
@@ -185,10 +193,10 @@ net::IpAddress inside(const net::IpPrefix& p, Rng& rng) {
       p);
 }
 
-class MmdbPeer : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(MmdbPeer, EveryNetworkAndRandomAddressesAnswerAsLibmaxminddb) {
-  const std::string path = std::string{ZEPHRYN_MMDB_FIXTURES} + "/" + GetParam();
+// Every network of the file at `path`, and random addresses, from our
+// reader (walking its tree and from its tables, one by one and in spans)
+// against libmaxminddb; `seed` picks the addresses.
+void compare_with_libmaxminddb(const std::string& path, std::uint64_t seed) {
   const Peer peer{path};
   ASSERT_TRUE(peer.ok()) << path;
   auto mapped = mmdb::MappedFile::open(path);
@@ -235,7 +243,7 @@ TEST_P(MmdbPeer, EveryNetworkAndRandomAddressesAnswerAsLibmaxminddb) {
 
   // Random addresses: inside random networks, and anywhere; the ones
   // libmaxminddb finds must lie in a network of the walk.
-  std::mt19937_64 rng{GetParam().size()};
+  std::mt19937_64 rng{seed};
   const bool v6 = m.ip_version == 6;
   std::vector<net::IpAddress> sample;
   std::vector<std::string> want;
@@ -278,6 +286,151 @@ TEST_P(MmdbPeer, EveryNetworkAndRandomAddressesAnswerAsLibmaxminddb) {
     }
   }
 }
+
+class MmdbPeer : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(MmdbPeer, EveryNetworkAndRandomAddressesAnswerAsLibmaxminddb) {
+  compare_with_libmaxminddb(std::string{ZEPHRYN_MMDB_FIXTURES} + "/" + GetParam(),
+                            GetParam().size());
+}
+
+// A file of bytes for libmaxminddb, which opens paths.
+std::string written(const std::vector<std::uint8_t>& bytes, const std::string& name) {
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("zephryn-peer-" + std::to_string(::getpid()) + "-" + name);
+  std::ofstream{path, std::ios::binary}.write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path.string();
+}
+
+// Each reference file read and written again by our writer, with its own
+// record size and aliases (v6-28 has the reference writer's): the same
+// networks and records, a file at most 5% larger, and libmaxminddb
+// answering it as it answers the first.
+TEST_P(MmdbPeer, WrittenAgainItKeepsItsNetworksAndSize) {
+  const std::string path = std::string{ZEPHRYN_MMDB_FIXTURES} + "/" + GetParam();
+  auto mapped = mmdb::MappedFile::open(path);
+  ASSERT_TRUE(mapped);
+  const auto db = mmdb::Database::open(mapped->bytes());
+  ASSERT_TRUE(db);
+  mmdb::WriterOptions o;
+  o.ip_version = db->metadata().ip_version;
+  o.record_size = db->metadata().record_size;
+  o.ipv4_aliases = GetParam() == "v6-28.mmdb";
+  o.database_type = std::string{db->metadata().database_type};
+  for (const auto l : db->metadata().languages) o.languages.emplace_back(l);
+  for (const auto& [l, t] : db->metadata().description) o.description.emplace_back(l, t);
+  o.build_epoch = db->metadata().build_epoch;
+  auto w = mmdb::Writer::from(*db, o);
+  ASSERT_TRUE(w) << mmdb::message(w.error());
+  const auto bytes = w->write();
+  ASSERT_TRUE(bytes);
+  EXPECT_LE(static_cast<double>(bytes->size()), 1.05 * static_cast<double>(mapped->bytes().size()));
+  const auto again = mmdb::Database::open(*bytes);
+  ASSERT_TRUE(again) << mmdb::message(again.error());
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  db->for_each_network([&](const net::IpPrefix& p, const mmdb::Value& v) {
+    before.push_back(net::to_string(p) + " " + ours(v));
+  });
+  again->for_each_network([&](const net::IpPrefix& p, const mmdb::Value& v) {
+    after.push_back(net::to_string(p) + " " + ours(v));
+  });
+  EXPECT_EQ(after, before);
+  const std::string file = written(*bytes, GetParam());
+  compare_with_libmaxminddb(file, GetParam().size());
+  std::filesystem::remove(file);
+}
+
+// Records of every type at the edges of its encoding: texts and bytes of
+// 28, 29, 284, 285, 65820 and 65821, a uint128 of 16 bytes, the ends of
+// every number, empty maps and arrays, nested maps, and texts shared
+// across records (pointers).
+std::vector<mmdb::Data> edge_records() {
+  using mmdb::Data;
+  std::vector<Data> out;
+  for (const std::size_t n : {0U, 28U, 29U, 284U, 285U, 65820U, 65821U}) {
+    Data::Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + n);
+    out.push_back(Data::map({{"text", Data::text(std::string(n, static_cast<char>('a' + n % 26)))},
+                             {"bytes", Data::bytes(b)}}));
+  }
+  out.push_back(Data::map({{"n128", Data::uint128(~static_cast<unsigned __int128>(0))},
+                           {"n64", Data::uint64(~std::uint64_t{0})},
+                           {"n32", Data::uint32(0xffffffffU)},
+                           {"n16", Data::uint16(65535)},
+                           {"zero", Data::uint32(0)},
+                           {"i32", Data::int32(INT32_MIN)},
+                           {"i32+", Data::int32(INT32_MAX)},
+                           {"d", Data::float64(-0.0)},
+                           {"f", Data::float32(3.5F)},
+                           {"yes", Data::boolean(true)},
+                           {"no", Data::boolean(false)},
+                           {"empty", Data::map({})},
+                           {"none", Data::array({})}}));
+  for (int i = 0; i < 20; ++i) {
+    out.push_back(Data::map(
+        {{"country",
+          Data::map({{"iso_code", Data::text(i % 2 ? "DE" : "FR")},
+                     {"names", Data::map({{"en", Data::text("Country " + std::to_string(i % 5))},
+                                          {"de", Data::text("Land")}})}})},
+         {"n", Data::uint32(static_cast<std::uint32_t>(i))},
+         {"tags", Data::array({Data::text("a"), Data::text("shared tag of some length")})}}));
+  }
+  return out;
+}
+
+class MmdbWrittenPeer : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+// Random nested networks of both families, each record size, inserted with
+// every merge: libmaxminddb reads the file as we do.
+TEST_P(MmdbWrittenPeer, RandomNetworksAnswerAsLibmaxminddb) {
+  const auto [version, size] = GetParam();
+  mmdb::WriterOptions o;
+  o.ip_version = version;
+  o.record_size = size;
+  o.ipv4_aliases = version == 6;
+  o.database_type = "Zephryn-Written";
+  o.languages = {"en"};
+  o.description = {{"en", "written"}};
+  o.build_epoch = 1;
+  mmdb::Writer w{o};
+  const auto records = edge_records();
+  std::mt19937_64 rng{static_cast<std::uint64_t>(version * 100 + size)};
+  for (int i = 0; i < 3000; ++i) {
+    net::IpPrefix p;
+    if (version == 4 || rng() % 2 == 0) {
+      const auto n =
+          static_cast<std::uint32_t>(rng() % 4) << 30 | static_cast<std::uint32_t>(rng() >> 40);
+      p = *net::make_prefix(net::detail::address_of<net::Ipv4Address>(n),
+                            12 + static_cast<int>(rng() % 21));
+    } else {
+      net::Ipv6Address a;
+      for (auto& b : a.bytes) b = static_cast<std::uint8_t>(rng());
+      a.bytes[0] = 0x24;  // away from the aliases
+      p = *net::make_prefix(a, 8 + static_cast<int>(rng() % 121));
+    }
+    const auto merge = static_cast<mmdb::Merge>(rng() % 3);
+    // The long ones (the first seven) now and then: each lookup of them
+    // compares 130 KB.
+    const std::size_t pick = rng() % 50 == 0 ? rng() % 7 : 7 + rng() % (records.size() - 7);
+    ASSERT_TRUE(w.insert(p, records[pick], merge));
+  }
+  const auto bytes = w.write();
+  ASSERT_TRUE(bytes);
+  ASSERT_EQ(mmdb::Database::open(*bytes).value().metadata().record_size, size);
+  const std::string file = written(*bytes, std::to_string(version) + "-" + std::to_string(size));
+  compare_with_libmaxminddb(file, static_cast<std::uint64_t>(size));
+  std::filesystem::remove(file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MmdbWrittenPeer,
+                         ::testing::Values(std::pair{4, 24}, std::pair{4, 28}, std::pair{4, 32},
+                                           std::pair{6, 24}, std::pair{6, 28}, std::pair{6, 32}),
+                         [](const auto& info) {
+                           return "v" + std::to_string(info.param.first) + "_" +
+                                  std::to_string(info.param.second);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Files, MmdbPeer,
                          ::testing::Values("v4-24.mmdb", "v4-28.mmdb", "v4-32.mmdb", "v6-24.mmdb",
