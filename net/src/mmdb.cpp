@@ -629,7 +629,9 @@ void Database::lookup_tables(std::span<const IpAddress> addresses, Put put,
       table.match(std::span{a, k}, std::span{prefixes, k});
       for (std::size_t j = 0; j < k; ++j) {
         const auto* p = prefixes[j];
-        put(start + at[j], p == nullptr ? nullptr : &table.values()[p - table.prefixes().data()],
+        put(start + at[j],
+            p == nullptr ? nullptr
+                         : &table.values()[static_cast<std::size_t>(p - table.prefixes().data())],
             p == nullptr ? 0 : p->length());
       }
     } else {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "mmdb_writer_model.hpp"
 #include "zephryn/net/detail/mmdb_format.hpp"
 #include "zephryn/net/prefix_set.hpp"
 #include "zephryn/net/socket_address.hpp"
@@ -441,44 +442,7 @@ TEST(MmdbWriter, TheSameInsertsGiveTheSameBytes) {
   EXPECT_EQ(make(), make());
 }
 
-// ---- Against the model
-
-// A slow model of the writer: the operations in order, and the record of
-// an address the fold of those that hold it.
-struct Op {
-  U128 first, last;            // the network, as numbers of the tree's addresses
-  std::optional<Data> record;  // none for a removal
-  Merge merge;
-};
-
-Data merged(const Data& old, const Data& incoming, Merge merge) {
-  if (merge == Merge::Replace || old.type() != Type::Map || incoming.type() != Type::Map) {
-    return incoming;
-  }
-  Data::Map out = old.as_map();
-  for (const Data::Entry& e : incoming.as_map()) {
-    auto same = std::ranges::find(out, e.key, &Data::Entry::key);
-    if (same == out.end()) {
-      out.push_back(e);
-    } else {
-      same->value = merge == Merge::Deep ? merged(same->value, e.value, merge) : e.value;
-    }
-  }
-  return Data::map(std::move(out));
-}
-
-std::optional<Data> model_record(const std::vector<Op>& ops, U128 x) {
-  std::optional<Data> r;
-  for (const Op& op : ops) {
-    if (x < op.first || x > op.last) continue;
-    if (!op.record) {
-      r.reset();
-    } else {
-      r = r ? merged(*r, *op.record, op.merge) : *op.record;
-    }
-  }
-  return r;
-}
+// ---- Against the model (mmdb_writer_model.hpp)
 
 // Random records of a few kinds, maps of a few keys, so that merges mix.
 Data random_record(std::mt19937_64& r) {
@@ -501,7 +465,7 @@ void check_random(std::uint64_t seed, int record_size) {
   constexpr int kWidth = sizeof(Address::bytes) * 8;
   std::mt19937_64 r{seed};
   Writer w{options(kWidth == 32 ? 4 : 6, record_size)};
-  std::vector<Op> ops;
+  std::vector<testing_support::WriterOp> ops;
   const auto number = [&] {
     // Few clusters, so that networks nest and touch.
     U128 n = U128{r()} << 64 | r();
@@ -509,19 +473,14 @@ void check_random(std::uint64_t seed, int record_size) {
     if (r() % 2 == 0) n = (n & (~U128{0} >> (128 - kWidth + 12))) | (U128{r() % 3} << (kWidth - 4));
     return n;
   };
-  const auto address = [](U128 n) {
-    Address out;
-    for (std::size_t i = 0; i < out.bytes.size(); ++i) {
-      out.bytes[out.bytes.size() - 1 - i] = static_cast<std::uint8_t>(n >> (8 * i));
-    }
-    return out;
-  };
   for (int i = 0; i < 400; ++i) {
     const int length = static_cast<int>(r() % (kWidth + 1));
     const U128 host = length == kWidth ? 0 : ~U128{0} >> (128 - kWidth + length);
     const U128 first = number() & ~host;
-    Op op{first, first | host, random_record(r), static_cast<Merge>(r() % 3)};
-    const auto prefix = IpPrefix{*make_prefix(address(first), length)};
+    testing_support::WriterOp op{first, first | host, random_record(r),
+                                 static_cast<Merge>(r() % 3)};
+    const auto prefix =
+        IpPrefix{*make_prefix(testing_support::writer_address<Address>(first), length)};
     if (r() % 10 == 0) {
       op.record.reset();
       ASSERT_TRUE(w.remove(prefix));
@@ -531,66 +490,9 @@ void check_random(std::uint64_t seed, int record_size) {
     ops.push_back(op);
   }
   const Opened f = opened(w);
-  // The model's elementary intervals, each of one record, and its runs:
-  // neighbours of one record joined.
-  std::vector<U128> cuts = {0};
-  for (const Op& op : ops) {
-    cuts.push_back(op.first);
-    if (op.last != ~U128{0} >> (128 - kWidth)) cuts.push_back(op.last + 1);
-  }
-  std::ranges::sort(cuts);
-  cuts.erase(std::ranges::unique(cuts).begin(), cuts.end());
-  struct Run {
-    U128 first, last;
-    std::optional<Data> record;
-  };
-  std::vector<Run> runs;
-  for (std::size_t i = 0; i < cuts.size(); ++i) {
-    const U128 last = i + 1 < cuts.size() ? cuts[i + 1] - 1 : ~U128{0} >> (128 - kWidth);
-    auto rec = model_record(ops, cuts[i]);
-    if (!runs.empty() && runs.back().record == rec) {
-      runs.back().last = last;
-    } else {
-      runs.push_back({cuts[i], last, std::move(rec)});
-    }
-  }
-  // Each run's first and last address and a random one: its record, and
-  // the longest block around the address within the run.
-  for (const Run& run : runs) {
-    const U128 span = run.last - run.first;
-    const U128 inside = span == ~U128{0} ? U128{r()} : U128{r()} % (span + 1);
-    for (const U128 x : {run.first, run.last, run.first + inside}) {
-      const IpAddress at{address(x)};
-      const auto m = f.db.lookup(at);
-      ASSERT_EQ(m.has_value(), run.record.has_value()) << to_string(at);
-      if (!m) continue;
-      ASSERT_EQ(Data::from(m->record), *run.record) << to_string(at);
-      int length = kWidth;
-      while (length > 0) {
-        const U128 host = ~U128{0} >> (128 - kWidth + length - 1);
-        const U128 lo = x & ~host;
-        if (lo < run.first || (lo | host) > run.last) break;
-        --length;
-      }
-      ASSERT_EQ(m->prefix_length, length) << to_string(at);
-    }
-  }
-  // The walk: each run of a record as its fewest prefixes, in order.
-  std::vector<std::pair<IpPrefix, Data>> want;
-  for (const Run& run : runs) {
-    if (!run.record) continue;
-    std::vector<Prefix<Address>> prefixes;
-    (void)summarize_range(address(run.first), address(run.last), std::back_inserter(prefixes));
-    for (const auto& pre : prefixes) want.emplace_back(IpPrefix{pre}, *run.record);
-  }
-  std::vector<std::pair<IpPrefix, Data>> got;
-  f.db.for_each_network(
-      [&](const IpPrefix& n, const Value& v) { got.emplace_back(n, Data::from(v)); });
-  ASSERT_EQ(got.size(), want.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    ASSERT_EQ(got[i].first, want[i].first) << i;
-    ASSERT_EQ(got[i].second, want[i].second) << to_string(got[i].first);
-  }
+  EXPECT_EQ(
+      testing_support::writer_mismatch<Address>(ops, f.db, [&] { return U128{r()} << 64 | r(); }),
+      "");
 }
 
 TEST(MmdbWriterModel, RandomIpv4NetworksAnswerAsTheModel) {
