@@ -83,8 +83,9 @@ them (prefixes, single addresses and ranges, mixed, with comments): it
 merges them, intersects and subtracts them, takes their complement and
 counts their addresses exactly, finds the lines of a log that hold an
 address of a list, looks addresses up in a table of networks with
-values (the longest prefix that holds each), and turns ranges into
-prefixes. Every address is read strictly: a malformed line is an error
+values (the longest prefix that holds each), turns ranges into
+prefixes, and writes MaxMind DB files from tables of its own or merged
+into an existing one. Every address is read strictly: a malformed line is an error
 that names its file and line, never a guess.")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzephryn-net-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -127,5 +129,11 @@ class Sink {
   std::size_t used_ = 0;
   bool wrote_ = false;
 };
+
+// Writes `bytes` as the file `path`, whole or not at all: into a new file
+// beside it, renamed over `path` once every byte is out, and removed on
+// any failure, so that an error never leaves part of a file nor spoils
+// the one that was there. "-" is standard output. Throws a Failure.
+void write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace zephryn::net_tool

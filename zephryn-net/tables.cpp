@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -168,6 +169,127 @@ std::string entry_text(Layout layout, std::span<const std::string> fields) {
 
 namespace {
 
+// "ENTRY VALUE": the entry up to the first blank (a range may have blanks
+// around its "-"), the value the rest of the line.
+std::pair<std::string_view, std::string_view> split_table_line(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const auto skip_blanks = [&](std::size_t i) {
+    while (i < text.size() && blank(text[i])) ++i;
+    return i;
+  };
+  const auto word_end = [&](std::size_t i) {
+    while (i < text.size() && !blank(text[i])) ++i;
+    return i;
+  };
+  std::size_t end = word_end(0);
+  const std::size_t next = skip_blanks(end);
+  if (end != 0 && text[end - 1] == '-') {
+    end = word_end(next);  // FIRST- LAST
+  } else if (next < text.size() && text[next] == '-') {
+    end = word_end(skip_blanks(next + 1));  // FIRST - LAST, FIRST -LAST
+  }
+  return {text.substr(0, end), text.substr(skip_blanks(end))};
+}
+
+}  // namespace
+
+// ---- Tables a row at a time
+
+void read_text_entries(Source& source, Invalid& invalid, const TextEntry& f) {
+  for_each_line(source, [&](std::string_view line, std::size_t number) {
+    const std::string_view text = net::strip_list_line(line);
+    if (text.empty()) return;
+    const auto [entry_text, value] = split_table_line(text);
+    const net::ParsedLine entry = net::parse_list_line(entry_text);
+    if (!entry.entry) {
+      invalid.report(source.name(), number,
+                     net::message(entry.error.value_or(net::EntryError::NotAnEntry)), entry_text);
+      return;
+    }
+    if (value.empty()) {
+      invalid.report(source.name(), number, "an entry without a value", text);
+      return;
+    }
+    f(*entry.entry, value, number);
+  });
+}
+
+// The layout and the header from the first line; an IP2Location table is
+// of IPv6 when its first range ends past 2^32 - 1.
+void read_field_rows(Source& source, bool csv, Invalid& invalid, std::vector<std::string>& header,
+                     const std::function<void(const FieldRow&)>& f) {
+  std::optional<Layout> layout;
+  bool first = true;
+  std::optional<bool> numbers_ipv6;
+  for_each_line(source, [&](std::string_view line, std::size_t number) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return;
+    const auto fields = split_fields(line, csv);
+    if (!fields) {
+      invalid.report(source.name(), number, "a quoted field that does not end", line);
+      return;
+    }
+    const std::optional<Layout> this_layout = layout_of(*fields);
+    if (first) {
+      first = false;
+      if (!this_layout) {
+        header = *fields;  // names, not addresses
+        return;
+      }
+    }
+    if (!layout) layout = this_layout;
+    if (!layout) {
+      invalid.report(source.name(), number, net::message(net::EntryError::NotAnEntry),
+                     (*fields)[0]);
+      return;
+    }
+    if (fields->size() < address_fields(*layout)) {
+      invalid.report(source.name(), number, "a line without its addresses", line);
+      return;
+    }
+    std::string text;
+    if (*layout == Layout::NumberRange) {
+      if (!numbers_ipv6) numbers_ipv6 = past_ipv4((*fields)[1]);
+      NumberRangeText range = number_range_text((*fields)[0], (*fields)[1], *numbers_ipv6);
+      if (!range.error.empty()) {
+        invalid.report(source.name(), number, range.error, (*fields)[0] + "-" + (*fields)[1]);
+        return;
+      }
+      text = std::move(range.text);
+    } else {
+      text = entry_text(*layout, *fields);
+    }
+    const net::ParsedLine entry = net::parse_list_line(text);
+    if (!entry.entry) {
+      invalid.report(source.name(), number,
+                     net::message(entry.error.value_or(net::EntryError::NotAnEntry)), text);
+      return;
+    }
+    f(FieldRow{*entry.entry, *fields, *layout, line, number});
+  });
+}
+
+std::size_t column_index(const std::string& column, std::span<const std::string> header,
+                         const std::string& source) {
+  if (std::ranges::all_of(column, [](char c) { return c >= '0' && c <= '9'; })) {
+    if (column.size() > 6 || std::stoul(column) == 0) {
+      throw Failure{"--column " + column + ": columns are counted from 1"};
+    }
+    return std::stoul(column) - 1;
+  }
+  if (header.empty()) {
+    throw Failure{source + ": --column " + column +
+                  " names a column, and the file has no header line"};
+  }
+  const auto at = std::ranges::find(header, column);
+  if (at == header.end()) {
+    throw Failure{source + ": no column " + net::quoted(column) + " in the header"};
+  }
+  return static_cast<std::size_t>(at - header.begin());
+}
+
+namespace {
+
 // ---- Tables of prefixes: "entry value" lines, CSV and TSV
 
 // A table's values, each text kept once, and its prefixes numbering them.
@@ -198,132 +320,32 @@ struct Entries {
   };
 };
 
-// "ENTRY VALUE": the entry up to the first blank (a range may have blanks
-// around its "-"), the value the rest of the line.
-std::pair<std::string_view, std::string_view> split_table_line(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  const auto skip_blanks = [&](std::size_t i) {
-    while (i < text.size() && blank(text[i])) ++i;
-    return i;
-  };
-  const auto word_end = [&](std::size_t i) {
-    while (i < text.size() && !blank(text[i])) ++i;
-    return i;
-  };
-  std::size_t end = word_end(0);
-  const std::size_t next = skip_blanks(end);
-  if (end != 0 && text[end - 1] == '-') {
-    end = word_end(next);  // FIRST- LAST
-  } else if (next < text.size() && text[next] == '-') {
-    end = word_end(skip_blanks(next + 1));  // FIRST - LAST, FIRST -LAST
-  }
-  return {text.substr(0, end), text.substr(skip_blanks(end))};
-}
-
 void read_text_lines(Source& source, Entries& entries, Invalid& invalid) {
-  for_each_line(source, [&](std::string_view line, std::size_t number) {
-    const std::string_view text = net::strip_list_line(line);
-    if (text.empty()) return;
-    const auto [entry_text, value] = split_table_line(text);
-    const net::ParsedLine entry = net::parse_list_line(entry_text);
-    if (!entry.entry) {
-      invalid.report(source.name(), number,
-                     net::message(entry.error.value_or(net::EntryError::NotAnEntry)), entry_text);
-      return;
-    }
-    if (value.empty()) {
-      invalid.report(source.name(), number, "an entry without a value", text);
-      return;
-    }
-    entries.add(*entry.entry, value);
-  });
+  read_text_entries(source, invalid,
+                    [&](const net::ListEntry& entry, std::string_view value, std::size_t) {
+                      entries.add(entry, value);
+                    });
 }
 
-// CSV and TSV: the layout and the header from the first line, the value
-// from the column that --column names (by default the first after the
-// addresses). A line whose value is empty gives its networks no value.
+// CSV and TSV: the value from the column that --column names (by default
+// the first after the addresses). A line whose value is empty gives its
+// networks no value.
 void read_field_lines(Source& source, bool csv, const std::string& column, Entries& entries,
                       Invalid& invalid) {
-  std::optional<Layout> layout;
   std::optional<std::size_t> value_column;  // from 0
   std::vector<std::string> header;
-  bool first = true;
-  // An IP2Location table is of IPv6 when its first range ends past 2^32 - 1.
-  std::optional<bool> numbers_ipv6;
-  if (!column.empty() && std::ranges::all_of(column, [](char c) { return c >= '0' && c <= '9'; })) {
-    if (column.size() > 6 || std::stoul(column) == 0) {
-      throw Failure{"--column " + column + ": columns are counted from 1"};
+  read_field_rows(source, csv, invalid, header, [&](const FieldRow& row) {
+    if (!value_column) {
+      value_column =
+          column.empty() ? address_fields(row.layout) : column_index(column, header, source.name());
     }
-    value_column = std::stoul(column) - 1;
-  }
-  for_each_line(source, [&](std::string_view line, std::size_t number) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) return;
-    const auto fields = split_fields(line, csv);
-    if (!fields) {
-      invalid.report(source.name(), number, "a quoted field that does not end", line);
+    if (*value_column >= row.fields.size()) {
+      invalid.report(source.name(), row.number,
+                     "a line without column " + std::to_string(*value_column + 1), row.line);
       return;
     }
-    const std::optional<Layout> this_layout = layout_of(*fields);
-    if (first) {
-      first = false;
-      if (!this_layout) {
-        header = *fields;  // names, not addresses
-        return;
-      }
-    }
-    if (!layout && this_layout) {
-      layout = this_layout;
-      if (!value_column) {
-        if (column.empty()) {
-          value_column = address_fields(*layout);
-        } else {
-          const auto at = std::ranges::find(header, column);
-          if (header.empty()) {
-            throw Failure{source.name() + ": --column " + column +
-                          " names a column, and the file has no header line"};
-          }
-          if (at == header.end()) {
-            throw Failure{source.name() + ": no column " + net::quoted(column) + " in the header"};
-          }
-          value_column = static_cast<std::size_t>(at - header.begin());
-        }
-      }
-    }
-    if (!layout) {
-      invalid.report(source.name(), number, net::message(net::EntryError::NotAnEntry),
-                     (*fields)[0]);
-      return;
-    }
-    if (fields->size() < address_fields(*layout)) {
-      invalid.report(source.name(), number, "a line without its addresses", line);
-      return;
-    }
-    std::string text;
-    if (*layout == Layout::NumberRange) {
-      if (!numbers_ipv6) numbers_ipv6 = past_ipv4((*fields)[1]);
-      NumberRangeText range = number_range_text((*fields)[0], (*fields)[1], *numbers_ipv6);
-      if (!range.error.empty()) {
-        invalid.report(source.name(), number, range.error, (*fields)[0] + "-" + (*fields)[1]);
-        return;
-      }
-      text = std::move(range.text);
-    } else {
-      text = entry_text(*layout, *fields);
-    }
-    const net::ParsedLine entry = net::parse_list_line(text);
-    if (!entry.entry) {
-      invalid.report(source.name(), number,
-                     net::message(entry.error.value_or(net::EntryError::NotAnEntry)), text);
-      return;
-    }
-    if (*value_column >= fields->size()) {
-      invalid.report(source.name(), number,
-                     "a line without column " + std::to_string(*value_column + 1), line);
-      return;
-    }
-    const std::string& value = (*fields)[*value_column];
-    if (!value.empty()) entries.add(*entry.entry, value);
+    const std::string& value = row.fields[*value_column];
+    if (!value.empty()) entries.add(row.entry, value);
   });
 }
 
@@ -402,13 +424,8 @@ class PrefixTable final : public Table {
 
 class MmdbTable final : public Table {
  public:
-  MmdbTable(std::optional<mmdb::MappedFile> mapped, std::vector<std::uint8_t> read,
-            const std::string& name, std::string field)
-      : mapped_{std::move(mapped)},
-        bytes_{std::move(read)},
-        db_{open(bytes(), name, mmdb::Index::Tree)},
-        name_{name},
-        field_{std::move(field)} {}
+  MmdbTable(MmdbFile file, std::string field)
+      : file_{std::move(file)}, db_{file_.open(mmdb::Index::Tree)}, field_{std::move(field)} {}
 
   // Past this many lookups the prefix tables pay for their building.
   static constexpr std::size_t kTablesFrom = std::size_t{1} << 16;
@@ -417,7 +434,7 @@ class MmdbTable final : public Table {
     if (addresses < kTablesFrom) return;
     // Opened again, the file's checks and all: they take a tenth of the
     // tables' time.
-    db_ = open(bytes(), name_, mmdb::Index::Table);
+    db_ = file_.open(mmdb::Index::Table);
   }
 
   void look_up(std::span<const net::IpAddress> addresses, std::span<Answer> answers) override {
@@ -503,21 +520,8 @@ class MmdbTable final : public Table {
 
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
-  static mmdb::Database open(std::span<const std::uint8_t> bytes, const std::string& name,
-                             mmdb::Index index) {
-    auto db = mmdb::Database::open(bytes, index);
-    if (!db) throw Failure{name + ": " + mmdb::message(db.error())};
-    return std::move(*db);
-  }
-
-  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept {
-    return mapped_ ? mapped_->bytes() : std::span{bytes_};
-  }
-
-  std::optional<mmdb::MappedFile> mapped_;
-  std::vector<std::uint8_t> bytes_;
+  MmdbFile file_;
   mmdb::Database db_;
-  std::string name_;
   std::string field_;
   std::unordered_map<std::uint32_t, std::uint32_t> by_offset_;
   // The texts, each once; the answers of a block of lookups point into
@@ -529,63 +533,76 @@ class MmdbTable final : public Table {
   std::vector<std::optional<mmdb::Match>> matches_;
 };
 
-std::vector<std::uint8_t> read_all(Source& source) {
-  std::vector<std::uint8_t> bytes;
+}  // namespace
+
+MmdbFile::MmdbFile(const std::string& path, std::optional<mmdb::MappedFile> mapped)
+    : mapped_{std::move(mapped)}, name_{path} {
+  if (!mapped_ && path != "-") {
+    if (auto m = mmdb::MappedFile::open(path)) mapped_.emplace(std::move(*m));
+  }
+  if (mapped_) return;
+  // Standard input, a pipe, or a file that does not map: read whole.
+  Source source{path};  // names the file that does not open
+  name_ = source.name();
   std::vector<char> buffer(std::size_t{1} << 16);
   while (const std::size_t n = source.read(buffer.data(), buffer.size())) {
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    read_.insert(read_.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
   }
-  return bytes;
 }
 
-}  // namespace
+mmdb::Database MmdbFile::open(mmdb::Index index) const {
+  auto db = mmdb::Database::open(bytes(), index);
+  if (!db) throw Failure{name_ + ": " + mmdb::message(db.error())};
+  return std::move(*db);
+}
+
+TableFormat format_of(const std::string& path, TableFormat given,
+                      std::optional<mmdb::MappedFile>& mapped) {
+  // A file that maps is known by its bytes; standard input and pipes are
+  // text unless --format says otherwise.
+  if (path != "-" && (given == TableFormat::Auto || given == TableFormat::Mmdb)) {
+    if (auto m = mmdb::MappedFile::open(path)) mapped.emplace(std::move(*m));
+  }
+  if (given != TableFormat::Auto) return given;
+  // By the bytes, whatever the name; else by the name's ending.
+  const auto ends_in = [&](std::string_view suffix) {
+    if (path.size() < suffix.size()) return false;
+    return std::ranges::equal(
+        std::string_view{path}.substr(path.size() - suffix.size()), suffix,
+        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  };
+  if (mapped && mmdb::has_metadata_marker(mapped->bytes())) return TableFormat::Mmdb;
+  mapped.reset();
+  if (ends_in(".csv")) return TableFormat::Csv;
+  if (ends_in(".tsv")) return TableFormat::Tsv;
+  return TableFormat::Text;
+}
+
+std::string_view format_name(TableFormat format) noexcept {
+  switch (format) {
+    case TableFormat::Auto:
+    case TableFormat::Text: return "text";
+    case TableFormat::Csv: return "CSV";
+    case TableFormat::Tsv: return "TSV";
+    case TableFormat::Mmdb: return "a MaxMind DB file";
+  }
+  return "text";
+}
 
 std::unique_ptr<Table> read_table(const std::string& path, const TableOptions& options,
                                   Invalid& invalid) {
-  TableFormat format = options.format;
-  // A file that maps is known by its bytes; standard input and pipes are
-  // text unless --format says otherwise.
   std::optional<mmdb::MappedFile> mapped;
-  if (path != "-" && (format == TableFormat::Auto || format == TableFormat::Mmdb)) {
-    if (auto m = mmdb::MappedFile::open(path)) mapped.emplace(std::move(*m));
-  }
-  if (format == TableFormat::Auto) {
-    // By the bytes, whatever the name; else by the name's ending.
-    const auto ends_in = [&](std::string_view suffix) {
-      if (path.size() < suffix.size()) return false;
-      return std::ranges::equal(
-          std::string_view{path}.substr(path.size() - suffix.size()), suffix,
-          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    };
-    if (mapped && mmdb::has_metadata_marker(mapped->bytes())) {
-      format = TableFormat::Mmdb;
-    } else if (ends_in(".csv")) {
-      format = TableFormat::Csv;
-    } else if (ends_in(".tsv")) {
-      format = TableFormat::Tsv;
-    } else {
-      format = TableFormat::Text;
-    }
-  }
+  const TableFormat format = format_of(path, options.format, mapped);
   const bool names_mmdb = format == TableFormat::Mmdb;
   if (!names_mmdb && !options.field.empty()) {
     throw Failure{path + ": --field is for MaxMind DB files, and this is read as " +
-                  (format == TableFormat::Text  ? "text"
-                   : format == TableFormat::Csv ? "CSV"
-                                                : "TSV")};
+                  std::string{format_name(format)}};
   }
   if (format != TableFormat::Csv && format != TableFormat::Tsv && !options.column.empty()) {
     throw Failure{path + ": --column is for CSV and TSV files"};
   }
   if (names_mmdb) {
-    std::vector<std::uint8_t> bytes;
-    std::string name = path;
-    if (!mapped) {
-      Source source{path};  // names the file that does not open
-      name = source.name();
-      bytes = read_all(source);
-    }
-    return std::make_unique<MmdbTable>(std::move(mapped), std::move(bytes), name, options.field);
+    return std::make_unique<MmdbTable>(MmdbFile{path, std::move(mapped)}, options.field);
   }
   mapped.reset();
   Source source{path};

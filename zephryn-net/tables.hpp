@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,12 +16,14 @@
 
 #include "io.hpp"
 #include "zephryn/net/address.hpp"
+#include "zephryn/net/address_list.hpp"
 #include "zephryn/net/mmdb.hpp"
 #include "zephryn/net/prefix.hpp"
 
 namespace zephryn::net_tool {
 
 namespace net = zephryn::net;
+namespace mmdb = zephryn::net::mmdb;
 
 // An output iterator that hands each prefix given it to `target->put`.
 template <class Target>
@@ -116,6 +119,65 @@ struct NumberRangeText {
 // Whether a range's last number is past 2^32 - 1: the first line of an
 // IPv6 table of IP2Location's (its first range ends below ::ffff:0:0).
 [[nodiscard]] bool past_ipv4(std::string_view number) noexcept;
+
+// ---- Tables a row at a time, as lookup's tables and convert --to mmdb
+// read them
+
+// The format of the table at `path`: `given`, or when that is Auto, as
+// the file's bytes say (a MaxMind DB file by its metadata marker), else
+// as its name ends (.csv, .tsv), else text. A MaxMind DB file that maps is
+// left mapped in `mapped`.
+[[nodiscard]] TableFormat format_of(const std::string& path, TableFormat given,
+                                    std::optional<mmdb::MappedFile>& mapped);
+// "text", "CSV", "TSV" or "a MaxMind DB file", for messages.
+[[nodiscard]] std::string_view format_name(TableFormat format) noexcept;
+
+// A MaxMind DB file's bytes: mapped, or read whole where it does not map
+// (standard input, a pipe).
+class MmdbFile {
+ public:
+  // Throws a Failure that names a file that does not open.
+  MmdbFile(const std::string& path, std::optional<mmdb::MappedFile> mapped);
+
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept {
+    return mapped_ ? mapped_->bytes() : std::span{read_};
+  }
+  [[nodiscard]] const std::string& name() const noexcept { return name_; }
+  // The database, checked whole; a Failure that names the file and the
+  // place of what is wrong. The database views the bytes: it must not
+  // outlive this.
+  [[nodiscard]] mmdb::Database open(mmdb::Index index) const;
+
+ private:
+  std::optional<mmdb::MappedFile> mapped_;
+  std::vector<std::uint8_t> read_;
+  std::string name_;
+};
+
+// Calls f(entry, value, line number) for each entry of an "entry value"
+// table, in the file's order; a bad line goes to `invalid`.
+using TextEntry = std::function<void(const net::ListEntry&, std::string_view, std::size_t)>;
+void read_text_entries(Source& source, Invalid& invalid, const TextEntry& f);
+
+// A row of a CSV or TSV table: its entry, and all of its fields.
+struct FieldRow {
+  const net::ListEntry& entry;
+  std::span<const std::string> fields;
+  Layout layout;
+  std::string_view line;
+  std::size_t number;
+};
+// Calls f(row) for each row of a CSV or TSV table; `header` is the first
+// line's fields when they are names, not addresses (set before the first
+// row, empty when there is none).
+void read_field_rows(Source& source, bool csv, Invalid& invalid, std::vector<std::string>& header,
+                     const std::function<void(const FieldRow&)>& f);
+
+// The field (from 0) of a column that --column names: by the header's
+// name, or by its number from 1. Throws a Failure when it names none.
+[[nodiscard]] std::size_t column_index(const std::string& column,
+                                       std::span<const std::string> header,
+                                       const std::string& source);
 
 // ---- Tables
 

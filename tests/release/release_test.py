@@ -316,7 +316,8 @@ def main():
         exe = windows / folder / "zephryn-sam3-worker.exe"
         tool_exe = windows / folder / "zephryn-net.exe"
         check_windows_program(exe, "Console worker for sam3 models", version)
-        check_windows_program(tool_exe, "Merge, intersect, subtract, grep and look up address lists",
+        check_windows_program(tool_exe, "Merge, intersect, subtract, grep and look up address lists; "
+                              "write MaxMind DB files",
                               version)
         # A wine prefix of the test's own, made before the run, so that what
         # wine says while it makes one is not taken for the worker's output.

@@ -65,9 +65,15 @@ def mmdb_file(first_half, second_half=None, corrupt=False):
     return tree + bytes(16) + data + b"\xab\xcd\xefMaxMind.com" + mmdb_value(meta)
 
 
+MMDB_BAD = mmdb_file({"a": 1}, corrupt=True)
 MMDB = mmdb_file({"country": {"iso_code": "AU", "names": {"en": "Australia"}}, "asn": 13335,
                   "tags": ["a", "b \\ \"c\""], "anycast": True},
                  {"country": {"iso_code": "US"}})
+# An overlay of one network, and what MMDB's networks are past it.
+OVERLAY = b'0.0.0.0/2 {"country":{"iso_code":"XX"},"site":"lab"}\n'
+MMDB_REST = (b'64.0.0.0/2 {"country":{"iso_code":"AU","names":{"en":"Australia"}},"asn":13335,'
+             b'"tags":["a","b \\\\ \\"c\\""],"anycast":true}\n'
+             b'128.0.0.0/1 {"country":{"iso_code":"US"}}\n')
 CSV = (b"network,geoname_id,country\r\n"
        b"1.0.0.0/24,2077456,\"Australia, the \"\"land\"\"\"\r\n"
        b"1.0.1.0/24,,China\r\n"
@@ -80,9 +86,45 @@ LOG = (b"alpha 10.0.0.1 first\n"
        b"no address at all\n")
 
 
-def case(name, args, out=b"", status=0, err=b"", err_part=None, stdin=b"", files=None):
-    return dict(name=name, args=args, out=out, status=status, err=err, err_part=err_part,
-                stdin=stdin, files=files or {})
+def case(name, args, out=b"", status=0, err=b"", err_part=None, stdin=b"", files=None,
+         creates=(), then=(), env=None, out_part=None):
+    """A command line and what it must do. `creates` names the files it
+    writes (every other file of the folder must be as it was, and none
+    other made: no partial output is left); `then` is (args, out) pairs
+    run after it, to read what it wrote; `env` is added to the
+    environment. With `out_part`, standard output need only hold it."""
+    return dict(name=name, args=args, out=out, out_part=out_part, status=status, err=err,
+                err_part=err_part,
+                stdin=stdin, files=files or {}, creates=set(creates), then=list(then),
+                env=env or {})
+
+
+# The moment a file written says it was built, so that its metadata is known.
+EPOCH = {"SOURCE_DATE_EPOCH": "1700000000"}
+# A table of "entry value" lines for convert --to mmdb: nested networks
+# (the longest wins, whatever the order), a range, JSON values of each
+# kind, a value of two words, both families.
+WRITE_TABLE = (b"10.1.0.0/16 {\"site\":\"ber\",\"floor\":3,\"tags\":[\"a\",\"b\"]}\n"
+               b"10.0.0.0/8 corp\n"
+               b"192.0.2.0-192.0.2.130 lab two\n"
+               b"198.51.100.0/24 {\"n\":70000,\"big\":18446744073709551616,\"neg\":-5,"
+               b"\"x\":0.5,\"ok\":true,\"e\":{}}\n"
+               b"2001:db8::/32 [1,\"two\",[]]\n")
+WRITE_TABLE_TEXT = (b"10.0.0.0/16 \"corp\"\n"
+                    b"10.1.0.0/16 {\"site\":\"ber\",\"floor\":3,\"tags\":[\"a\",\"b\"]}\n"
+                    b"10.2.0.0/15 \"corp\"\n10.4.0.0/14 \"corp\"\n10.8.0.0/13 \"corp\"\n"
+                    b"10.16.0.0/12 \"corp\"\n10.32.0.0/11 \"corp\"\n10.64.0.0/10 \"corp\"\n"
+                    b"10.128.0.0/9 \"corp\"\n"
+                    b"192.0.2.0/25 \"lab two\"\n192.0.2.128/31 \"lab two\"\n"
+                    b"192.0.2.130/32 \"lab two\"\n"
+                    b"198.51.100.0/24 {\"n\":70000,\"big\":18446744073709551616,\"neg\":-5,"
+                    b"\"x\":0.5,\"ok\":true,\"e\":{}}\n"
+                    b"2001:db8::/32 [1,\"two\",[]]\n")
+# GeoLite2's layout of an AS table, with a column of a path.
+ASN_CSV = (b"network,autonomous_system_number,autonomous_system_organization,location.latitude\r\n"
+           b"1.0.0.0/24,13335,\"Cloudflare, Inc.\",37.75\r\n"
+           b"1.0.4.0/22,38803,,\r\n"
+           b"1.0.8.0/24,,,\r\n")
 
 
 def cases(version):
@@ -398,6 +440,185 @@ def cases(version):
              b"zephryn-net: --in-text is not an option of convert\nTry 'zephryn-net --help'.\n"),
         case("convert of two tables", ["convert", "a.txt", "b.txt"], b"", 2,
              b"zephryn-net: convert takes one table\nTry 'zephryn-net --help'.\n"),
+        # convert --to mmdb: a text table, read back by convert; nested
+        # networks given out of order, the longest winning.
+        case("--to mmdb, a text table", ["convert", "--to", "mmdb", "-o", "out.mmdb", "t.txt"],
+             files={"t.txt": WRITE_TABLE,
+                    "a.txt": b"10.1.2.3\n::ffff:10.1.2.3\n2002:a01:203::\n10.2.0.1\n"},
+             creates={"out.mmdb"},
+             then=[(["convert", "out.mmdb"], WRITE_TABLE_TEXT),
+                   (["lookup", "--field=floor", "out.mmdb", "a.txt"], b"10.1.2.3 10.1.0.0/16 3\n"
+                    b"::ffff:10.1.2.3 ::ffff:10.1.0.0/112 3\n2002:a01:203:: 2002:a01::/32 3\n"
+                    b"10.2.0.1 10.2.0.0/15 -\n")]),
+        case("--to mmdb from standard input, -oFILE", ["convert", "--to=mmdb", "-oout.mmdb", "-"],
+             stdin=b"10.0.0.0/8 corp\n", creates={"out.mmdb"},
+             then=[(["convert", "out.mmdb"], b"10.0.0.0/8 \"corp\"\n")]),
+        case("--to mmdb, -o - writes standard output", ["convert", "--to", "mmdb", "-o", "-",
+                                                       "t.txt"],
+             out=None, out_part=b"\xab\xcd\xefMaxMind.com", files={"t.txt": b"10.0.0.0/8 corp\n"}),
+        # CSV: the columns a map by the header's names (a dotted name a
+        # path), empty fields left out, a line with none of them no network.
+        case("--to mmdb, CSV with --type", ["convert", "--to", "mmdb", "-o", "asn.mmdb", "asn.csv",
+                                            "--type", "autonomous_system_number=uint32",
+                                            "--type=location.latitude=double"],
+             files={"asn.csv": ASN_CSV}, creates={"asn.mmdb"},
+             then=[(["convert", "asn.mmdb"],
+                    b'1.0.0.0/24 {"autonomous_system_number":13335,"autonomous_system_organization"'
+                    b':"Cloudflare, Inc.","location":{"latitude":37.75}}\n'
+                    b'1.0.4.0/22 {"autonomous_system_number":38803}\n')]),
+        case("--to mmdb, CSV's columns picked", ["convert", "--to", "mmdb", "-o", "asn.mmdb",
+                                                 "--column", "autonomous_system_organization",
+                                                 "--column=2", "asn.csv"],
+             files={"asn.csv": ASN_CSV}, creates={"asn.mmdb"},
+             then=[(["convert", "asn.mmdb"],
+                    b'1.0.0.0/24 {"autonomous_system_organization":"Cloudflare, Inc.",'
+                    b'"autonomous_system_number":"13335"}\n'
+                    b'1.0.4.0/22 {"autonomous_system_number":"38803"}\n')]),
+        case("--to mmdb, TSV without a header, --field", ["convert", "--to", "mmdb", "-o", "c.mmdb",
+                                                          "--field", "country.iso_code", "c.tsv"],
+             files={"c.tsv": b"1.0.0.0\t1.0.0.255\tAU\n1.0.1.0\t1.0.3.255\tCN\n",
+                    "a.txt": b"1.0.2.1\n"},
+             creates={"c.mmdb"},
+             then=[(["lookup", "--field", "country.iso_code", "c.mmdb", "a.txt"],
+                    b"1.0.2.1 1.0.2.0/23 CN\n")]),
+        case("--to mmdb, IP2Location's numbers", ["convert", "--to", "mmdb", "-o", "c.mmdb",
+                                                  "--column", "3", "--ip-version=4", "DB1.CSV"],
+             files={"DB1.CSV": b'"16777216","16777471","US","United States"\r\n'},
+             creates={"c.mmdb"}, then=[(["convert", "c.mmdb"], b'1.0.0.0/24 "US"\n')]),
+        # An overlay merged into a .mmdb, each way.
+        case("--to mmdb --merge replace", ["convert", "--to", "mmdb", "-o", "o.mmdb", "t.mmdb",
+                                           "ov.txt"],
+             files={"t.mmdb": MMDB, "ov.txt": OVERLAY}, creates={"o.mmdb"},
+             then=[(["convert", "o.mmdb"], b'0.0.0.0/2 {"country":{"iso_code":"XX"},"site":"lab"}\n'
+                                           + MMDB_REST)]),
+        case("--to mmdb --merge top", ["convert", "--to", "mmdb", "-o", "o.mmdb", "--merge=top",
+                                       "t.mmdb", "ov.txt"],
+             files={"t.mmdb": MMDB, "ov.txt": OVERLAY}, creates={"o.mmdb"},
+             then=[(["convert", "o.mmdb"],
+                    b'0.0.0.0/2 {"country":{"iso_code":"XX"},"asn":13335,'
+                    b'"tags":["a","b \\\\ \\"c\\""],"anycast":true,"site":"lab"}\n' + MMDB_REST)]),
+        case("--to mmdb --merge deep", ["convert", "--to", "mmdb", "-o", "o.mmdb", "--merge",
+                                        "deep", "t.mmdb", "ov.txt"],
+             files={"t.mmdb": MMDB, "ov.txt": OVERLAY}, creates={"o.mmdb"},
+             then=[(["convert", "o.mmdb"],
+                    b'0.0.0.0/2 {"country":{"iso_code":"XX","names":{"en":"Australia"}},'
+                    b'"asn":13335,"tags":["a","b \\\\ \\"c\\""],"anycast":true,"site":"lab"}\n'
+                    + MMDB_REST)]),
+        case("--to mmdb, a .mmdb overlay, --field for the text table alone",
+             ["convert", "--to", "mmdb", "-o", "o.mmdb", "--field=country.iso_code", "--merge=deep",
+              "cc.txt", "t.mmdb"],
+             files={"t.mmdb": MMDB, "cc.txt": b"0.0.0.0/1 NZ\n200.0.0.0/8 BR\n",
+                    "a.txt": b"1.2.3.4\n200.1.1.1\n"},
+             creates={"o.mmdb"},
+             then=[(["lookup", "--field=country.iso_code", "o.mmdb", "a.txt"],
+                    b"1.2.3.4 0.0.0.0/1 AU\n200.1.1.1 128.0.0.0/1 US\n")]),
+        # The metadata's options, and the file rewritten where it was.
+        case("--to mmdb, the metadata's options",
+             ["convert", "--to", "mmdb", "-o", "t.mmdb", "--database-type", "Office-Country",
+              "--description", "Our sites", "--record-size=32", "--ip-version", "4", "t.txt"],
+             files={"t.txt": b"10.0.0.0/8 corp\n", "t.mmdb": b"an old file"}, creates={"t.mmdb"},
+             env=EPOCH,
+             then=[(["metadata", "t.mmdb"],
+                    b'{"binary_format_major_version":2,"binary_format_minor_version":0,'
+                    b'"build_epoch":1700000000,"database_type":"Office-Country",'
+                    b'"description":{"en":"Our sites"},"ip_version":4,"languages":[],'
+                    b'"node_count":8,"record_size":32}\n')]),
+        case("--to mmdb from a .mmdb keeps its metadata", ["convert", "--to", "mmdb", "-o",
+                                                           "o.mmdb", "t.mmdb"],
+             files={"t.mmdb": MMDB}, creates={"o.mmdb"}, env=EPOCH,
+             then=[(["metadata", "o.mmdb"],
+                    b'{"binary_format_major_version":2,"binary_format_minor_version":0,'
+                    b'"build_epoch":1700000000,"database_type":"Test","description":{},'
+                    b'"ip_version":4,"languages":[],"node_count":1,"record_size":24}\n')]),
+        case("--to mmdb --no-aliases", ["convert", "--to", "mmdb", "-o", "o.mmdb", "--no-aliases",
+                                        "t.txt"],
+             files={"t.txt": b"10.0.0.0/8 corp\n2002::/16 six-to-four\n",
+                    "a.txt": b"10.1.1.1\n::ffff:10.1.1.1\n2002:a01:101::\n"},
+             creates={"o.mmdb"},
+             then=[(["lookup", "o.mmdb", "a.txt"], b"10.1.1.1 10.0.0.0/8 \"corp\"\n::ffff:10.1.1.1 -\n"
+                                          b"2002:a01:101:: 2002::/16 \"six-to-four\"\n")]),
+        case("--to mmdb --no-reserved", ["convert", "--to", "mmdb", "-o", "o.mmdb", "--no-reserved",
+                                         "t.txt"],
+             files={"t.txt": b"10.0.0.0/8 corp\n8.8.8.0/24 dns\n"}, creates={"o.mmdb"},
+             then=[(["convert", "o.mmdb"], b'8.8.8.0/24 "dns"\n')]),
+        # Errors: named by file and line; nothing written, an old file kept.
+        case("--to mmdb, a bad line", ["convert", "--to", "mmdb", "-o", "o.mmdb", "t.txt"], b"", 2,
+             b'zephryn-net: t.txt:2: not an address, prefix or range: "10.0.0.0/33"\n',
+             files={"t.txt": b"10.0.0.0/8 a\n10.0.0.0/33 b\n", "o.mmdb": b"kept"}),
+        case("--to mmdb, bad JSON", ["convert", "--to", "mmdb", "-o", "o.mmdb", "t.txt"], b"", 2,
+             b"zephryn-net: t.txt:2: JSON: no comma or closing brace at byte 8\n",
+             files={"t.txt": b"10.0.0.0/8 a\n11.0.0.0/8 {\"a\":1 \"b\":2}\n"}),
+        case("--to mmdb, JSON's null", ["convert", "--to", "mmdb", "-o", "o.mmdb", "t.txt"], b"", 2,
+             b"zephryn-net: t.txt:1: JSON: null, which a MaxMind DB has no type for, at byte 7\n",
+             files={"t.txt": b"10.0.0.0/8 {\"a\": null}\n"}),
+        case("--to mmdb, a number past its --type", ["convert", "--to", "mmdb", "-o", "o.mmdb",
+                                                     "--type=asn=uint16", "--field=asn", "t.txt"],
+             b"", 2, b'zephryn-net: t.txt:2: asn: "65536" is past uint16\'s 65535\n',
+             files={"t.txt": b"10.0.0.0/8 65535\n11.0.0.0/8 65536\n"}),
+        case("--to mmdb, a text that is no --type", ["convert", "--to", "mmdb", "-o", "o.mmdb",
+                                                     "--type=location.latitude=double",
+                                                     "a.csv"],
+             b"", 2, b'zephryn-net: a.csv:3: location.latitude: "north" is no double\n',
+             files={"a.csv": b"network,location.latitude\n1.0.0.0/24,1.5\n1.0.1.0/24,north\n"}),
+        case("--to mmdb, IPv6 in an IPv4 tree", ["convert", "--to", "mmdb", "-o", "o.mmdb",
+                                                 "--ip-version=4", "t.txt"], b"", 2,
+             b"zephryn-net: t.txt:2: 2001:db8::/32: an IPv6 network in a tree of IPv4\n",
+             files={"t.txt": b"10.0.0.0/8 a\n2001:db8::/32 b\n"}),
+        case("--to mmdb, a network in an alias", ["convert", "--to", "mmdb", "-o", "o.mmdb",
+                                                  "t.txt"], b"", 2,
+             b"zephryn-net: t.txt:1: 2001::/48: a network in 2002::/16 or 2001::/32, which lead "
+             b"to the IPv4 networks while the IPv4 aliases are on\n",
+             files={"t.txt": b"2001::/48 teredo\n"}),
+        case("--to mmdb, CSV of several columns and no header", ["convert", "--to", "mmdb", "-o",
+                                                                 "o.mmdb", "a.tsv"], b"", 2,
+             b"zephryn-net: a.tsv: a record of several columns takes its keys from a header "
+             b"line, and the file has none; --column picks one column\n",
+             files={"a.tsv": b"1.0.0.0\t1.0.0.255\t13335\tUS\n"}),
+        case("--to mmdb, a bad overlay", ["convert", "--to", "mmdb", "-o", "o.mmdb", "t.txt",
+                                          "bad.mmdb"], b"", 2,
+             b"zephryn-net: bad.mmdb: search tree: node 0 points past the data section\n", files={"t.txt": b"10.0.0.0/8 a\n", "bad.mmdb": MMDB_BAD}),
+        case("--to mmdb, a folder that is not there", ["convert", "--to", "mmdb", "-o",
+                                                       "no/o.mmdb", "t.txt"], b"", 2,
+             err_part=b"zephryn-net: no/o.mmdb: ", files={"t.txt": b"10.0.0.0/8 a\n"}),
+        case("--to mmdb without -o", ["convert", "--to", "mmdb", "t.txt"], b"", 2,
+             b"zephryn-net: convert --to mmdb needs -o OUT\nTry 'zephryn-net --help'.\n"),
+        case("-o without --to mmdb", ["convert", "-o", "o.mmdb", "t.txt"], b"", 2,
+             b"zephryn-net: -o is an option of convert --to mmdb\nTry 'zephryn-net --help'.\n"),
+        case("--merge of no strategy", ["convert", "--to", "mmdb", "-o", "o", "--merge=all", "t"],
+             b"", 2, b'zephryn-net: --merge is replace, top or deep, not "all"\n'
+                     b"Try 'zephryn-net --help'.\n"),
+        case("--type of no type", ["convert", "--to", "mmdb", "-o", "o", "--type=a=int64", "t"],
+             b"", 2, b"zephryn-net: --type takes FIELD=TYPE, TYPE one of uint16, uint32, uint64, "
+                     b"uint128, int32, double, float, boolean, bytes or text, not \"a=int64\"\n"
+                     b"Try 'zephryn-net --help'.\n"),
+        case("--record-size of no size", ["convert", "--to", "mmdb", "-o", "o", "--record-size=16",
+                                          "t"], b"", 2,
+             b'zephryn-net: --record-size is 24, 28 or 32, not "16"\nTry \'zephryn-net --help\'.\n'),
+        case("two --column for lookup", ["lookup", "--column=2", "--column=3", "t.csv"], b"", 2,
+             b"zephryn-net: lookup takes one --column\nTry 'zephryn-net --help'.\n"),
+        case("--to with lookup", ["lookup", "--to=mmdb", "t.txt"], b"", 2,
+             b"zephryn-net: --to is not an option of lookup\nTry 'zephryn-net --help'.\n"),
+        # metadata and verify.
+        case("metadata", ["metadata", "t.mmdb"],
+             b'{"binary_format_major_version":2,"binary_format_minor_version":0,"build_epoch":1,'
+             b'"database_type":"Test","description":{},"ip_version":4,"languages":[],'
+             b'"node_count":1,"record_size":24}\n', files={"t.mmdb": MMDB}),
+        case("metadata of standard input", ["metadata", "-"], stdin=MMDB, err_part=b"",
+             out=b'{"binary_format_major_version":2,"binary_format_minor_version":0,'
+                 b'"build_epoch":1,"database_type":"Test","description":{},"ip_version":4,'
+                 b'"languages":[],"node_count":1,"record_size":24}\n'),
+        case("verify a good file", ["verify", "t.mmdb"], files={"t.mmdb": MMDB}),
+        case("verify a bad file", ["verify", "t.mmdb"], b"", 2,
+             b"zephryn-net: t.mmdb: search tree: node 0 points past the data section\n", files={"t.mmdb": MMDB_BAD}),
+        case("verify a file of text", ["verify", "t.txt"], b"", 2,
+             b"zephryn-net: t.txt: no metadata: the marker is not in the file's last 128 KiB\n",
+             files={"t.txt": b"10.0.0.0/8 a\n"}),
+        case("verify of two files", ["verify", "a", "b"], b"", 2,
+             b"zephryn-net: verify takes one MaxMind DB file\nTry 'zephryn-net --help'.\n"),
+        # A record's text with control characters: JSON's escapes.
+        case("convert, control characters", ["convert", "t.mmdb"],
+             b'0.0.0.0/1 {"a":"x\\u0001y\\u001fz\x7f"}\n',
+             files={"t.mmdb": mmdb_file({"a": "x\x01y\x1fz\x7f"})}),
         # The command line.
         case("--version", ["--version"], f"zephryn-net {version}\n".encode()),
         case("no command", [], b"", 2, b"zephryn-net: no command\nTry 'zephryn-net --help'.\n"),
@@ -421,9 +642,17 @@ def cases(version):
     ]
 
 
-def run(program, emulator, args, stdin, folder):
+def run(program, emulator, args, stdin, folder, env=None):
     return subprocess.run([*emulator, program, *args], input=stdin, capture_output=True,
-                          cwd=folder, timeout=120)
+                          cwd=folder, timeout=120, env={**os.environ, **(env or {})})
+
+
+def folder_files(folder):
+    files = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            files[name] = f.read()
+    return files
 
 
 def main():
@@ -436,17 +665,33 @@ def main():
             for name, data in c["files"].items():
                 with open(os.path.join(folder, name), "wb") as f:
                     f.write(data)
-            r = run(program, emulator, c["args"], c["stdin"], folder)
+            r = run(program, emulator, c["args"], c["stdin"], folder, c["env"])
             problems = []
             if r.returncode != c["status"]:
                 problems.append(f"status {r.returncode}, expected {c['status']}")
-            if r.stdout != c["out"]:
+            if c["out_part"] is not None:
+                if c["out_part"] not in r.stdout:
+                    problems.append(f"stdout {r.stdout[:200]!r} lacks {c['out_part']!r}")
+            elif r.stdout != c["out"]:
                 problems.append(f"stdout {r.stdout!r}, expected {c['out']!r}")
             if c["err_part"] is not None:
                 if c["err_part"] not in r.stderr:
                     problems.append(f"stderr {r.stderr!r} lacks {c['err_part']!r}")
             elif r.stderr != c["err"]:
                 problems.append(f"stderr {r.stderr!r}, expected {c['err']!r}")
+            now = folder_files(folder)
+            for name in set(now) - set(c["files"]) - c["creates"]:
+                problems.append(f"left {name}")
+            for name in set(c["files"]) - c["creates"]:
+                if now.get(name) != c["files"][name]:
+                    problems.append(f"changed {name}")
+            for name in c["creates"] - set(now):
+                problems.append(f"wrote no {name}")
+            for args, out in c["then"]:
+                t = run(program, emulator, args, b"", folder, c["env"])
+                if t.stdout != out or t.returncode not in (0, 1):
+                    problems.append(f"then {args}: status {t.returncode}, {t.stdout!r}, "
+                                    f"expected {out!r} ({t.stderr!r})")
             if problems:
                 failures += 1
                 print(f"FAIL {c['name']}: " + "; ".join(problems))
@@ -457,7 +702,7 @@ def main():
         if r.returncode != 0 or not text.startswith("usage: zephryn-net COMMAND") or any(
                 f"\n  {command} " not in text for command in
                 ("merge", "common", "except", "complement", "count", "grep", "lookup", "convert",
-                 "range")):
+                 "range", "metadata", "verify")):
             failures += 1
             print(f"FAIL --help: status {r.returncode}, {text[:200]!r}")
 
