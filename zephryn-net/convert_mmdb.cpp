@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -198,7 +199,10 @@ void add_entry(std::vector<Network>& out, const net::ListEntry& entry, mmdb::Wri
 
 void insert_all(mmdb::Writer& writer, std::vector<Network>& networks, mmdb::Merge merge,
                 const std::string& source) {
-  std::ranges::stable_sort(networks, {}, &Network::prefix);
+  // Of one network given twice, the later line counts: it comes later.
+  std::ranges::sort(networks, [](const Network& a, const Network& b) {
+    return std::tie(a.prefix, a.line) < std::tie(b.prefix, b.line);
+  });
   for (const Network& n : networks) {
     const auto done = writer.insert(n.prefix, n.record, merge);
     if (!done) {

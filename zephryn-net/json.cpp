@@ -154,7 +154,7 @@ class JsonReader {
   }
 
  private:
-  std::unexpected<std::string> fail(std::string_view what) const {
+  [[nodiscard]] std::unexpected<std::string> fail(std::string_view what) const {
     return std::unexpected{"JSON: " + std::string{what} + " at byte " + std::to_string(at_ + 1)};
   }
 

@@ -249,8 +249,9 @@ Options parse_arguments(std::span<const std::string> args) {
       writes_mmdb("--record-size");
       continue;
     } else if (const auto v = value_of(args, i, "--ip-version")) {
-      if (*v != "4" && *v != "6")
+      if (*v != "4" && *v != "6") {
         throw UsageError{"--ip-version is 4 or 6, not " + net::quoted(*v)};
+      }
       o.mmdb.ip_version = std::stoi(*v);
       writes_mmdb("--ip-version");
       continue;

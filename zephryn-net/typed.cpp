@@ -94,7 +94,8 @@ std::optional<double> double_of(const Data& d) {
 
 }  // namespace
 
-std::expected<Data, std::string> as_type(const Data& d, std::string_view type) {
+std::expected<Data, std::string> as_type(const Data& value, std::string_view type) {
+  const Data& d = value;
   const std::string what =
       d.type() == mmdb::Type::Text ? net::quoted(d.as_text()) : "a " + std::string{name(d.type())};
   const auto no = [&] { return std::unexpected{what + " is no " + std::string{type}}; };
@@ -131,8 +132,9 @@ std::expected<Data, std::string> as_type(const Data& d, std::string_view type) {
       return Data::float32(*f);
     }
     // A double past a float's range has no float to be.
-    if (std::isfinite(*x) && std::fabs(*x) > std::numeric_limits<float>::max())
+    if (std::isfinite(*x) && std::fabs(*x) > std::numeric_limits<float>::max()) {
       return past("range");
+    }
     return Data::float32(static_cast<float>(*x));
   }
   // The integers.

@@ -24,17 +24,7 @@
 namespace zephryn::python {
 namespace {
 
-namespace mmdb = net::mmdb;
-
 py::handle invalid_database_error;
-
-// An open file: its mapping and the database over it. Shared by the calls
-// that read it without the GIL, so that close() in another thread frees
-// nothing they read; the last of them lets it go, with the GIL.
-struct Open {
-  std::shared_ptr<const mmdb::MappedFile> file;
-  mmdb::Database db;
-};
 
 // How a database answers lookups: from the tree, from prefix tables built
 // at open, or from the tree until it has answered enough lookups to make
@@ -87,36 +77,11 @@ std::optional<Field> field_of(py::handle field) {
 
 class PyDatabase {
  public:
-  PyDatabase(std::string path, IndexMode index) : path_{std::move(path)}, index_{index} {
-    auto file = mmdb::MappedFile::open(path_);
-    if (!file) {
-      const py::object error =
-          py::module_::import("builtins")
-              .attr("OSError")(file.error().value(), file.error().message(), path_);
-      // OSError's constructor makes the subclass of the errno:
-      // FileNotFoundError, PermissionError.
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
-      throw py::error_already_set();
-    }
-    auto shared = std::make_shared<const mmdb::MappedFile>(std::move(*file));
-    std::optional<mmdb::Database> db;
-    std::optional<mmdb::Error> error;
-    {
-      const py::gil_scoped_release unlocked;
-      auto opened = mmdb::Database::open(
-          shared->bytes(), index == IndexMode::Table ? mmdb::Index::Table : mmdb::Index::Tree);
-      if (opened) {
-        db.emplace(std::move(*opened));
-      } else {
-        error = opened.error();
-      }
-    }
-    if (error) {
-      PyErr_SetString(invalid_database_error.ptr(), (path_ + ": " + mmdb::message(*error)).c_str());
-      throw py::error_already_set();
-    }
-    open_ = std::make_shared<const Open>(Open{std::move(shared), std::move(*db)});
-  }
+  PyDatabase(std::string path, IndexMode index)
+      : path_{std::move(path)},
+        index_{index},
+        open_{open_checked(path_,
+                           index == IndexMode::Table ? mmdb::Index::Table : mmdb::Index::Tree)} {}
 
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
   [[nodiscard]] IndexMode index() const noexcept { return index_; }
@@ -577,11 +542,41 @@ const char* index_name(IndexMode index) {
   return "auto";
 }
 
+}  // namespace
+
 std::string path_arg(py::handle path) {
   return py::str(py::module_::import("os").attr("fsdecode")(path)).cast<std::string>();
 }
 
-}  // namespace
+std::shared_ptr<const Open> open_checked(const std::string& path, mmdb::Index index) {
+  auto file = mmdb::MappedFile::open(path);
+  if (!file) {
+    const py::object error =
+        py::module_::import("builtins")
+            .attr("OSError")(file.error().value(), file.error().message(), path);
+    // OSError's constructor makes the subclass of the errno:
+    // FileNotFoundError, PermissionError.
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+  }
+  auto shared = std::make_shared<const mmdb::MappedFile>(std::move(*file));
+  std::optional<mmdb::Database> db;
+  std::optional<mmdb::Error> error;
+  {
+    const py::gil_scoped_release unlocked;
+    auto opened = mmdb::Database::open(shared->bytes(), index);
+    if (opened) {
+      db.emplace(std::move(*opened));
+    } else {
+      error = opened.error();
+    }
+  }
+  if (error) {
+    PyErr_SetString(invalid_database_error.ptr(), (path + ": " + mmdb::message(*error)).c_str());
+    throw py::error_already_set();
+  }
+  return std::make_shared<const Open>(Open{std::move(shared), std::move(*db)});
+}
 
 void bind_database(py::module_& m) {
   invalid_database_error = PyErr_NewExceptionWithDoc(

@@ -10,6 +10,7 @@
 #include "database.hpp"
 #include "prefix_map.hpp"
 #include "prefix_set.hpp"
+#include "writer.hpp"
 #include "zephryn/net/prefix_set.hpp"
 #include "zephryn/net/socket_address.hpp"
 
@@ -80,6 +81,7 @@ family, first not past last; ValueError otherwise.)");
   zp::bind_prefix_set(m);
   zp::bind_prefix_map(m);
   zp::bind_database(m);
+  zp::bind_writer(m);
   // The classes are the package's: zephryn_net.PrefixSet, in reprs of the
   // type and in pickles.
   m.attr("PrefixSet").attr("__module__") = "zephryn_net";

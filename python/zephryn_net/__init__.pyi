@@ -107,3 +107,23 @@ class Database:
     def __iter__(self) -> Iterator[tuple[_Network, Any]]: ...
 
 def open_database(path: str | os.PathLike[str], mode: int = ..., *, index: _Index = ...) -> Database: ...
+
+_Record = Mapping[str, Any] | Sequence[Any] | str | bytes | bytearray | int | float | bool
+_Type = Literal["uint16", "uint32", "uint64", "uint128", "int32", "double", "float"]
+
+def write_database(
+    path: str | os.PathLike[str],
+    items: Mapping[_Item, _Record] | Iterable[tuple[_Item, _Record]],
+    *,
+    base: str | os.PathLike[str] | None = ...,
+    merge: Literal["replace", "top", "deep"] = ...,
+    ip_version: Literal[4, 6] | None = ...,
+    record_size: Literal[24, 28, 32] | None = ...,
+    ipv4_aliases: bool = ...,
+    reserved: bool = ...,
+    database_type: str | None = ...,
+    languages: Sequence[str] | None = ...,
+    description: str | Mapping[str, str] | None = ...,
+    build_epoch: int | None = ...,
+    types: Mapping[str, _Type] | None = ...,
+) -> None: ...
