@@ -1,8 +1,8 @@
 // convert --to mmdb: tables written as a MaxMind DB file. The first table
 // is the file's start (a .mmdb's networks and records as they are, or a
 // text, CSV or TSV table's networks with records made of its values), and
-// each overlay's networks are merged into it in turn. The file is made
-// whole in memory and written at the end under its name, so that an error
+// each overlay's networks are merged into it in turn. The file is written
+// under a new name beside its own and renamed at the end, so that an error
 // anywhere leaves nothing behind.
 #include <algorithm>
 #include <charconv>
@@ -361,9 +361,12 @@ int convert_to_mmdb(const Options& o) {
   }
   invalid.tell();
 
-  auto bytes = writer->write();
-  if (!bytes) throw Failure{o.mmdb.path + ": " + std::string{mmdb::message(bytes.error())}};
-  write_file(o.mmdb.path, *bytes);
+  // The file a piece at a time, never whole beside the tree.
+  OutputFile out{o.mmdb.path};
+  const auto written =
+      writer->write([&](std::span<const std::uint8_t> piece) { out.write(piece); });
+  if (!written) throw Failure{o.mmdb.path + ": " + std::string{mmdb::message(written.error())}};
+  out.commit();
   return 0;
 }
 

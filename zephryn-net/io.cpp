@@ -60,86 +60,138 @@ std::size_t Source::read(char* to, std::size_t n) {
   return got;
 }
 
-void write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  if (path == "-") {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-        std::fflush(stdout) != 0) {
+#ifdef _WIN32
+
+namespace {
+
+std::string system_message(DWORD code) {
+  char text[256] = "";
+  ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                   text, sizeof text, nullptr);
+  std::string why{text};
+  while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == '.')) {
+    why.pop_back();
+  }
+  return why.empty() ? "error " + std::to_string(code) : why;
+}
+
+}  // namespace
+
+// A name of this process's beside the file: a second writer of the same
+// file is another process, and CREATE_NEW refuses a name that is there.
+OutputFile::OutputFile(std::string path) : path_{std::move(path)} {
+  if (path_ == "-") return;
+  temporary_ = path_ + ".partial-" + std::to_string(::GetCurrentProcessId());
+  file_ = ::CreateFileW(wide(temporary_).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) {
+    file_ = nullptr;
+    throw Failure{path_ + ": " + system_message(::GetLastError())};
+  }
+}
+
+OutputFile::~OutputFile() {
+  if (file_ != nullptr) (void)::CloseHandle(file_);
+  if (!done_ && !temporary_.empty()) (void)::DeleteFileW(wide(temporary_).c_str());
+}
+
+void OutputFile::fail() {
+  const DWORD code = ::GetLastError();
+  throw Failure{path_ + ": " + system_message(code)};
+}
+
+void OutputFile::write(std::span<const std::uint8_t> bytes) {
+  if (temporary_.empty()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
       throw Failure{"standard output: " + reason()};
     }
     return;
   }
-#ifdef _WIN32
-  // A name of this process's beside the file: a second writer of the same
-  // file is another process, and CREATE_NEW refuses a name that is there.
-  const std::wstring to = wide(path);
-  const std::wstring temporary = to + L".partial-" + std::to_wstring(::GetCurrentProcessId());
-  const auto fail = [&](bool remove) {
-    const DWORD code = ::GetLastError();
-    if (remove) (void)::DeleteFileW(temporary.c_str());
-    char text[256] = "";
-    ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                     text, sizeof text, nullptr);
-    std::string why{text};
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == '.')) {
-      why.pop_back();
-    }
-    throw Failure{path + ": " + (why.empty() ? "error " + std::to_string(code) : why)};
-  };
-  const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fail(false);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1U << 30));
+    const auto n = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1U << 30));
     DWORD wrote = 0;
-    if (!::WriteFile(file, bytes.data() + done, n, &wrote, nullptr)) {
-      (void)::CloseHandle(file);
-      fail(true);
-    }
+    if (!::WriteFile(file_, bytes.data() + done, n, &wrote, nullptr)) fail();
     done += wrote;
   }
-  if (!::CloseHandle(file)) fail(true);
-  if (!::MoveFileExW(temporary.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    fail(true);
+}
+
+void OutputFile::commit() {
+  if (temporary_.empty()) {
+    if (std::fflush(stdout) != 0) throw Failure{"standard output: " + reason()};
+    done_ = true;
+    return;
   }
+  const HANDLE file = file_;
+  file_ = nullptr;
+  if (!::CloseHandle(file)) fail();
+  if (!::MoveFileExW(wide(temporary_).c_str(), wide(path_).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail();
+  }
+  done_ = true;
+}
+
 #else
-  // A new name beside the file (mkstemp's), so that the rename stays in
-  // one file system.
-  const std::size_t slash = path.rfind('/');
-  std::string temporary = (slash == std::string::npos ? std::string{} : path.substr(0, slash + 1)) +
-                          "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw Failure{path + ": " + reason()};
-  const auto fail = [&] {
-    const std::string why = reason();
-    (void)::unlink(temporary.c_str());
-    throw Failure{path + ": " + why};
-  };
+
+// A new name beside the file (mkstemp's), so that the rename stays in one
+// file system.
+OutputFile::OutputFile(std::string path) : path_{std::move(path)} {
+  if (path_ == "-") return;
+  const std::size_t slash = path_.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  temporary_ = path_.substr(0, name) + "." + path_.substr(name) + ".XXXXXX";
+  fd_ = ::mkstemp(temporary_.data());
+  if (fd_ < 0) {
+    temporary_.clear();
+    throw Failure{path_ + ": " + reason()};
+  }
   // mkstemp's file is 0600; a file written is as the umask says.
   const mode_t mask = ::umask(0);
   (void)::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) {
-    (void)::close(fd);
-    fail();
+  if (::fchmod(fd_, 0666 & ~mask) != 0) fail();
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) (void)::close(fd_);
+  if (!done_ && !temporary_.empty()) (void)::unlink(temporary_.c_str());
+}
+
+void OutputFile::fail() { throw Failure{path_ + ": " + reason()}; }
+
+void OutputFile::write(std::span<const std::uint8_t> bytes) {
+  if (temporary_.empty()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+      throw Failure{"standard output: " + reason()};
+    }
+    return;
   }
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      (void)::close(fd);
       fail();
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
-    (void)::close(fd);
-    fail();
-  }
-  if (::close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) fail();
-#endif
 }
+
+void OutputFile::commit() {
+  if (temporary_.empty()) {
+    if (std::fflush(stdout) != 0) throw Failure{"standard output: " + reason()};
+    done_ = true;
+    return;
+  }
+  if (::fsync(fd_) != 0) fail();
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail();
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) fail();
+  done_ = true;
+}
+
+#endif
 
 void Sink::put(std::string_view text) {
   if (text.empty()) return;

@@ -130,10 +130,32 @@ class Sink {
   bool wrote_ = false;
 };
 
-// Writes `bytes` as the file `path`, whole or not at all: into a new file
-// beside it, renamed over `path` once every byte is out, and removed on
-// any failure, so that an error never leaves part of a file nor spoils
-// the one that was there. "-" is standard output. Throws a Failure.
-void write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+// A file written whole or not at all: into a new file beside `path`,
+// renamed over it by commit() once every byte is out, and removed if it
+// never is (an error, an exception), so that a failure never leaves part
+// of a file nor spoils the one that was there. "-" is standard output.
+// Each call throws a Failure that names the file.
+class OutputFile {
+ public:
+  explicit OutputFile(std::string path);
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  void write(std::span<const std::uint8_t> bytes);
+  void commit();
+
+ private:
+  [[noreturn]] void fail();
+
+  std::string path_;
+  std::string temporary_;  // empty for standard output
+#ifdef _WIN32
+  void* file_ = nullptr;  // a HANDLE
+#else
+  int fd_ = -1;
+#endif
+  bool done_ = false;
+};
 
 }  // namespace zephryn::net_tool

@@ -548,6 +548,15 @@ std::expected<void, WriteError> Writer::remove(const IpPrefix& network) {
 // ---- The file
 
 std::expected<std::vector<std::uint8_t>, WriteError> Writer::write() {
+  std::vector<std::uint8_t> out;
+  auto done = write([&](std::span<const std::uint8_t> piece) {
+    out.insert(out.end(), piece.begin(), piece.end());
+  });
+  if (!done) return std::unexpected{done.error()};
+  return out;
+}
+
+std::expected<void, WriteError> Writer::write(const Sink& sink) {
   if (!options_.reserved) {
     for (const auto list : {std::span<const std::string_view>{kReserved4},
                             std::span<const std::string_view>{kReserved6}}) {
@@ -587,6 +596,15 @@ std::expected<std::vector<std::uint8_t>, WriteError> Writer::write() {
     }
     return std::pair{node, bit_at(bits, length - 1) ? 1 : 0};
   };
+  // The aliases' own slots back, and the nodes made for them let go where
+  // they are one record again: after the file, or after the sink's
+  // exception.
+  const auto restore = [&] {
+    for (const Alias& alias : std::views::reverse(aliases)) {
+      nodes_[alias.node].child[alias.side] = alias.old;
+      set(alias.bits, alias.length, alias.old, Merge::Replace);
+    }
+  };
   if (bits_ == 128 && options_.ipv4_aliases) {
     // Where ::/96 leads: a node, a record or nothing, wherever the walk
     // along 96 zero bits ends.
@@ -610,6 +628,18 @@ std::expected<std::vector<std::uint8_t>, WriteError> Writer::write() {
     }
   }
 
+  try {
+    const auto error = put_file(sink);
+    restore();
+    if (error) return std::unexpected{*error};
+    return {};
+  } catch (...) {
+    restore();
+    throw;
+  }
+}
+
+std::optional<WriteError> Writer::put_file(const Sink& sink) const {
   // Nodes are numbered in the order they lie, the ones let go skipped.
   std::vector<std::uint32_t> let_go = free_;
   std::ranges::sort(let_go);
@@ -646,10 +676,17 @@ std::expected<std::vector<std::uint8_t>, WriteError> Writer::write() {
   }
   if (!error && largest >= (std::uint64_t{1} << record_size)) error = WriteError::TooLarge;
 
+  if (error) return error;
+  // The file through a buffer of about 64 KiB.
   std::vector<std::uint8_t> out;
-  if (!error) {
-    out.reserve(std::size_t{node_count} * static_cast<std::size_t>(record_size) / 4 +
-                detail::kSeparator + data.bytes().size() + 1024);
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  out.reserve(kPiece + 64);
+  const auto flush = [&] {
+    if (out.empty()) return;
+    sink(out);
+    out.clear();
+  };
+  {
     const auto value_of = [&](Slot s) -> std::uint32_t {
       if (s == 0) return node_count;
       if ((s & kRecord) != 0) return node_count + detail::kSeparator + offset_of[s & ~kRecord];
@@ -676,9 +713,11 @@ std::expected<std::vector<std::uint8_t>, WriteError> Writer::write() {
           put_big_endian(out, right, 4);
           break;
       }
+      if (out.size() >= kPiece) flush();
     }
     out.insert(out.end(), detail::kSeparator, 0);
-    out.insert(out.end(), data.bytes().begin(), data.bytes().end());
+    flush();
+    if (!data.bytes().empty()) sink(data.bytes());
     out.insert(out.end(), detail::kMarker.begin(), detail::kMarker.end());
     Data::Map description;
     for (const auto& [language, text] : options_.description) {
@@ -697,17 +736,10 @@ std::expected<std::vector<std::uint8_t>, WriteError> Writer::write() {
         {"node_count", Data::uint32(node_count)},
         {"record_size", Data::uint16(static_cast<std::uint16_t>(record_size))},
     });
-    if (!put_plain(out, metadata)) error = WriteError::ValueTooLarge;
+    if (!put_plain(out, metadata)) return WriteError::ValueTooLarge;
+    flush();
   }
-
-  // The aliases' own slots back, and the nodes made for them let go where
-  // they are one record again.
-  for (const Alias& alias : std::views::reverse(aliases)) {
-    nodes_[alias.node].child[alias.side] = alias.old;
-    set(alias.bits, alias.length, alias.old, Merge::Replace);
-  }
-  if (error) return std::unexpected{*error};
-  return out;
+  return std::nullopt;
 }
 
 }  // namespace zephryn::net::mmdb

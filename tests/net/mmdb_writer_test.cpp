@@ -17,6 +17,8 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -440,6 +442,40 @@ TEST(MmdbWriter, TheSameInsertsGiveTheSameBytes) {
     return *w.write();
   };
   EXPECT_EQ(make(), make());
+}
+
+// write(sink): the pieces are write()'s bytes, those of the tree's nodes
+// no larger than the buffer's; a sink's exception leaves the writer as it
+// was, the aliases it sets for the write put back.
+TEST(MmdbWriter, AFileInPiecesAndASinkThatFails) {
+  WriterOptions o = options(6);
+  o.ipv4_aliases = true;
+  Writer w{o};
+  std::mt19937_64 r{11};
+  for (int i = 0; i < 40000; ++i) {
+    const auto n = static_cast<std::uint32_t>(r());
+    const auto prefix =
+        *make_prefix(net::detail::address_of<Ipv4Address>(n), 12 + static_cast<int>(r() % 21));
+    (void)w.insert(IpPrefix{prefix}, Data::uint32(n % 101));
+  }
+  const std::vector<std::uint8_t> whole = *w.write();
+  ASSERT_GT(whole.size(), std::size_t{1} << 18);  // several pieces
+  std::vector<std::uint8_t> joined;
+  std::size_t pieces = 0;
+  ASSERT_TRUE(w.write([&](std::span<const std::uint8_t> piece) {
+                 ++pieces;
+                 joined.insert(joined.end(), piece.begin(), piece.end());
+               }).has_value());
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces, whole.size() >> 17);
+  const std::size_t nodes = w.nodes();
+  std::size_t calls = 0;
+  EXPECT_THROW((void)w.write([&](std::span<const std::uint8_t>) {
+    if (++calls == 2) throw std::runtime_error("a full disk");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(w.nodes(), nodes);
+  EXPECT_EQ(*w.write(), whole);
 }
 
 // ---- Against the model (mmdb_writer_model.hpp)

@@ -29,13 +29,15 @@
 //
 // The writer holds a binary tree of its networks, 8 bytes a node, and
 // each distinct record once, so that for input in address order it holds
-// about what the file will take. Its calls allocate and throw
+// about what the file will take; write(sink) gives the file a piece at a
+// time, so that it is never held whole beside the tree. Its calls allocate and throw
 // std::bad_alloc; what the format cannot hold is a WriteError.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -188,6 +190,12 @@ class Writer {
 
   // The file, as it stands.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, WriteError> write();
+  // The same bytes a piece at a time into `sink` (the tree's nodes as
+  // they are written, in pieces of about 64 KiB), so that the file need
+  // never be held whole beside the tree. An exception of the sink's ends
+  // the write and leaves the writer as it was.
+  using Sink = std::function<void(std::span<const std::uint8_t>)>;
+  [[nodiscard]] std::expected<void, WriteError> write(const Sink& sink);
 
   [[nodiscard]] const WriterOptions& options() const noexcept { return options_; }
   // The records it holds now, and the nodes of its tree (for the tests and
@@ -203,6 +211,32 @@ class Writer {
   struct Node {
     Slot child[2] = {0, 0};
   };
+  // The nodes in blocks that never move: the tree grows without a copy of
+  // itself and without room to spare, its memory the nodes it holds.
+  class Nodes {
+   public:
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+    [[nodiscard]] Node& operator[](std::size_t n) noexcept {
+      return blocks_[n / kBlock][n % kBlock];
+    }
+    [[nodiscard]] const Node& operator[](std::size_t n) const noexcept {
+      return blocks_[n / kBlock][n % kBlock];
+    }
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
+    void emplace_back() {
+      if (size_ % kBlock == 0) {
+        blocks_.emplace_back();
+        blocks_.back().reserve(kBlock);
+      }
+      blocks_.back().emplace_back();
+      ++size_;
+    }
+
+   private:
+    std::vector<std::vector<Node>> blocks_;
+    std::size_t size_ = 0;
+  };
 
   // The record's number, equal records one.
   std::uint32_t intern(const Data& record);
@@ -214,10 +248,12 @@ class Writer {
   // The network's bits as an IPv6 tree's or an IPv4 tree's, or why not.
   std::expected<std::pair<Ipv6Address, int>, WriteError> place(const IpPrefix& network) const;
   void set(const Ipv6Address& bits, int length, Slot value, Merge merge);
+  // The file of the tree as it stands (its aliases set) into `sink`.
+  [[nodiscard]] std::optional<WriteError> put_file(const Sink& sink) const;
 
   WriterOptions options_;
   int bits_ = 128;
-  std::vector<Node> nodes_;          // node 0 is the root
+  Nodes nodes_;                      // node 0 is the root
   std::vector<std::uint32_t> free_;  // numbers of nodes let go
   std::vector<Data> records_;
   std::unordered_map<std::string, std::uint32_t> by_content_;  // a record's encoding
