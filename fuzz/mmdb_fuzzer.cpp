@@ -117,7 +117,9 @@ void write_and_check(std::span<const std::uint8_t> in, int record_size) {
     const ts::WriterU128 host =
         length == kWidth ? 0 : ~ts::WriterU128{0} >> (128 - kWidth + length);
     ts::WriterOp op{n & ~host, (n & ~host) | host, record_of(in[i + 5]), merge};
-    const net::IpPrefix p{*net::make_prefix(ts::writer_address<Address>(op.first), length)};
+    const auto made = net::make_prefix(ts::writer_address<Address>(op.first), length);
+    if (!made) std::abort();
+    const net::IpPrefix p{*made};
     if (in[i + 5] == 0xff) {
       op.record.reset();
       if (!w.remove(p)) std::abort();

@@ -695,7 +695,7 @@ std::uint32_t Database::walk_place(const IpAddress& address) const noexcept {
                   : descend(ipv4_start_.record, v4->bytes.data(), 0, 32);
   } else {
     if (bits_ == 32) return 0;
-    reached = descend(0, std::get<Ipv6Address>(address).bytes.data(), 0, 128);
+    reached = descend(0, std::get_if<Ipv6Address>(&address)->bytes.data(), 0, 128);
   }
   if (reached.record <= node_count_) return 0;
   return reached.record - node_count_ - kSeparator + 1;
@@ -712,7 +712,7 @@ std::optional<Value> Database::record_of(const IpAddress& address) const noexcep
     if (ipv4_start_.record >= node_count_) return record_of_walk(address);
     found = tables_->v4.lookup(*v4);
   } else {
-    const auto& v6 = std::get<Ipv6Address>(address);
+    const auto& v6 = *std::get_if<Ipv6Address>(&address);
     if (bits_ == 32) return std::nullopt;
     for (const Ipv6Prefix& alias : tables_->aliases) {
       if (contains(alias, v6)) return record_of_walk(address);
