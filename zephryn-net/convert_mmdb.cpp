@@ -323,6 +323,9 @@ int convert_to_mmdb(const Options& o) {
     const mmdb::Database db = file.open(mmdb::Index::Tree);
     const mmdb::Metadata& m = db.metadata();
     options.ip_version = o.mmdb.ip_version != 0 ? o.mmdb.ip_version : m.ip_version;
+    // An IPv6 file keeps its aliases or its lack of them, so that what is
+    // not overlaid answers as it did.
+    options.ipv4_aliases = o.mmdb.aliases && (m.ip_version == 4 || db.has_ipv4_aliases());
     options.database_type = m.database_type;
     options.languages.assign(m.languages.begin(), m.languages.end());
     for (const auto& [language, text] : m.description) {
@@ -332,8 +335,16 @@ int convert_to_mmdb(const Options& o) {
     if (!o.mmdb.description.empty()) options.description = {{"en", o.mmdb.description}};
     auto w = mmdb::Writer::from(db, options);
     if (!w) {
-      throw Failure{file.name() + ": an IPv" + std::to_string(m.ip_version) +
-                    " file, which an IPv4 tree cannot hold"};
+      switch (w.error()) {
+        case mmdb::WriteError::WrongFamily:
+          throw Failure{file.name() + ": an IPv6 file, which an IPv4 tree cannot hold"};
+        case mmdb::WriteError::InAlias:
+        case mmdb::WriteError::Reversed:
+        case mmdb::WriteError::MixedFamilies:
+        case mmdb::WriteError::TooLarge:
+        case mmdb::WriteError::ValueTooLarge: break;
+      }
+      throw Failure{file.name() + ": " + std::string{mmdb::message(w.error())}};
     }
     writer.emplace(std::move(*w));
   } else {

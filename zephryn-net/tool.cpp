@@ -95,7 +95,8 @@ Writing a MaxMind DB file (convert --to mmdb):
   --ip-version=4|6       the tree's IP version (by default TABLE's if it is
                          a MaxMind DB file, else 6)
   --no-aliases           in an IPv6 tree, no IPv4 aliases (::ffff:0:0/96,
-                         2002::/16, 2001::/32)
+                         2002::/16, 2001::/32); from a MaxMind DB TABLE,
+                         there are aliases only if it has them
   --no-reserved          leave out reserved and private networks
   --help, --version
 

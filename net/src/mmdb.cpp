@@ -687,6 +687,13 @@ void Database::lookup(std::span<const IpAddress> addresses,
       [&](std::size_t i) { matches[i] = lookup(addresses[i]); });
 }
 
+bool Database::has_ipv4_aliases() const noexcept {
+  if (bits_ != 128 || ipv4_start_.record >= node_count_) return false;
+  static constexpr std::uint8_t kMapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  const Reached mapped = descend(0, kMapped, 0, 96);
+  return mapped.depth == 96 && mapped.record == ipv4_start_.record;
+}
+
 std::uint32_t Database::walk_place(const IpAddress& address) const noexcept {
   Reached reached{0, 0};
   if (const auto* v4 = std::get_if<Ipv4Address>(&address)) {

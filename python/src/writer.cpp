@@ -276,11 +276,11 @@ struct Into {
 
 py::bytes database_bytes(py::handle items, py::handle base, const std::string& merge,
                          std::optional<int> ip_version, std::optional<int> record_size,
-                         bool ipv4_aliases, bool reserved, std::optional<std::string> database_type,
+                         std::optional<bool> ipv4_aliases, bool reserved,
+                         std::optional<std::string> database_type,
                          std::optional<std::vector<std::string>> languages, py::handle description,
                          std::optional<std::uint64_t> build_epoch, py::handle types) {
   mmdb::WriterOptions options;
-  options.ipv4_aliases = ipv4_aliases;
   options.reserved = reserved;
   options.build_epoch = build_epoch;
   if (record_size) {
@@ -309,6 +309,9 @@ py::bytes database_bytes(py::handle items, py::handle base, const std::string& m
     from = open_checked(path_arg(base), mmdb::Index::Tree);
     const mmdb::Metadata& m = from->db.metadata();
     options.ip_version = ip_version.value_or(m.ip_version);
+    // An IPv6 base keeps its aliases or its lack of them, so that what the
+    // items leave alone answers as it did.
+    options.ipv4_aliases = ipv4_aliases.value_or(m.ip_version == 4 || from->db.has_ipv4_aliases());
     options.database_type = database_type.value_or(std::string{m.database_type});
     options.languages.assign(m.languages.begin(), m.languages.end());
     for (const auto& [language, text] : m.description) {
@@ -317,10 +320,16 @@ py::bytes database_bytes(py::handle items, py::handle base, const std::string& m
     if (languages) options.languages = *languages;
     if (descriptions) options.description = *descriptions;
     auto w = mmdb::Writer::from(from->db, options);
-    if (!w) throw py::value_error("an IPv6 base, which an IPv4 tree cannot hold");
+    if (!w) {
+      if (w.error() == mmdb::WriteError::WrongFamily) {
+        throw py::value_error("an IPv6 base, which an IPv4 tree cannot hold");
+      }
+      throw py::value_error("base: " + std::string{mmdb::message(w.error())});
+    }
     writer.emplace(std::move(*w));
   } else {
     options.ip_version = ip_version.value_or(6);
+    options.ipv4_aliases = ipv4_aliases.value_or(true);
     options.database_type = database_type.value_or("zephryn-net");
     if (languages) options.languages = *languages;
     if (descriptions) options.description = *descriptions;
@@ -395,7 +404,7 @@ void bind_writer(py::module_& m) {
   m.def("_database_bytes", &database_bytes, py::arg("items"), py::kw_only(),
         py::arg("base") = py::none(), py::arg("merge") = "replace",
         py::arg("ip_version") = py::none(), py::arg("record_size") = py::none(),
-        py::arg("ipv4_aliases") = true, py::arg("reserved") = true,
+        py::arg("ipv4_aliases") = py::none(), py::arg("reserved") = true,
         py::arg("database_type") = py::none(), py::arg("languages") = py::none(),
         py::arg("description") = py::none(), py::arg("build_epoch") = py::none(),
         py::arg("types") = py::none(),

@@ -26,7 +26,7 @@ from ._core import _database_bytes
 
 
 def write_database(path, items, *, base=None, merge="replace", ip_version=None,
-                   record_size=None, ipv4_aliases=True, reserved=True, database_type=None,
+                   record_size=None, ipv4_aliases=None, reserved=True, database_type=None,
                    languages=None, description=None, build_epoch=None, types=None):
     """Writes a MaxMind DB (.mmdb) file of items, (network, record) pairs.
 
@@ -48,7 +48,8 @@ def write_database(path, items, *, base=None, merge="replace", ip_version=None,
 
     The file is an IPv6 one (ip_version=4 for IPv4; base's by default),
     IPv4 below ::/96 with the aliases ::ffff:0:0/96, 2002::/16 and
-    2001::/32 unless ipv4_aliases=False; reserved and private networks are
+    2001::/32 unless ipv4_aliases=False (from an IPv6 base, only if it
+    has them, by default); reserved and private networks are
     kept unless reserved=False; record_size 24, 28 or 32, by default the
     smallest that holds it. database_type ("zephryn-net" by default),
     languages, description (a str, in English, or a dict of language:

@@ -119,7 +119,7 @@ def write_database(
     merge: Literal["replace", "top", "deep"] = ...,
     ip_version: Literal[4, 6] | None = ...,
     record_size: Literal[24, 28, 32] | None = ...,
-    ipv4_aliases: bool = ...,
+    ipv4_aliases: bool | None = ...,
     reserved: bool = ...,
     database_type: str | None = ...,
     languages: Sequence[str] | None = ...,

@@ -365,6 +365,9 @@ TEST(MmdbWriter, Ipv4InAnIpv6TreeAndItsAliases) {
   const Opened g = opened(plain);
   EXPECT_EQ(g.db.lookup(a("2002:100:7::"))->record.text(), "6to4");
   EXPECT_FALSE(g.db.lookup(a("::ffff:1.0.0.7")));
+  // What a file written again needs to know to answer as before.
+  EXPECT_TRUE(f.db.has_ipv4_aliases());
+  EXPECT_FALSE(g.db.has_ipv4_aliases());
 }
 
 TEST(MmdbWriter, ReservedNetworksAreKeptOrLeftOut) {

@@ -200,6 +200,18 @@ def test_the_options(tmp_path):
         assert db.get("8.8.8.8") == 2
         assert db.get("::ffff:8.8.8.8") is None           # no aliases
         assert db.get("2002:808:808::") == 3              # without aliases, a network of its own
+    # A base's aliases, or their lack, are the file's unless said.
+    again = tmp_path / "again.mmdb"
+    zn.write_database(again, [("8.8.4.0/24", 4)], base=path)
+    with zn.Database(again) as db:
+        assert (db.get("::ffff:8.8.8.8"), db.get("2002:808:808::"), db.get("8.8.4.4")) == (None, 3, 4)
+    with pytest.raises(ValueError, match="base: a network in 2002::/16"):
+        zn.write_database(tmp_path / "x.mmdb", [], base=path, ipv4_aliases=True)
+    aliased = tmp_path / "aliased.mmdb"
+    zn.write_database(aliased, [("8.8.4.0/24", 4)])
+    zn.write_database(again, [], base=aliased)
+    with zn.Database(again) as db:
+        assert (db.get("::ffff:8.8.4.4"), db.get("2002:808:404::")) == (4, 4)
 
 
 @pytest.mark.parametrize("items,options,error,message", [

@@ -533,10 +533,25 @@ def cases(version):
         case("--to mmdb --no-aliases", ["convert", "--to", "mmdb", "-o", "o.mmdb", "--no-aliases",
                                         "t.txt"],
              files={"t.txt": b"10.0.0.0/8 corp\n2002::/16 six-to-four\n",
+                    "ov.txt": b"10.1.0.0/16 lab\n",
                     "a.txt": b"10.1.1.1\n::ffff:10.1.1.1\n2002:a01:101::\n"},
              creates={"o.mmdb"},
              then=[(["lookup", "o.mmdb", "a.txt"], b"10.1.1.1 10.0.0.0/8 \"corp\"\n::ffff:10.1.1.1 -\n"
-                                          b"2002:a01:101:: 2002::/16 \"six-to-four\"\n")]),
+                                          b"2002:a01:101:: 2002::/16 \"six-to-four\"\n"),
+                   # Written again from itself, with an overlay: still none.
+                   (["convert", "--to", "mmdb", "-o", "again.mmdb", "o.mmdb", "ov.txt"], b""),
+                   (["lookup", "again.mmdb", "a.txt"],
+                    b"10.1.1.1 10.1.0.0/16 \"lab\"\n::ffff:10.1.1.1 -\n"
+                    b"2002:a01:101:: 2002::/16 \"six-to-four\"\n")]),
+        case("--to mmdb from a .mmdb with aliases keeps them",
+             ["convert", "--to", "mmdb", "-o", "o.mmdb", "t.txt"],
+             files={"t.txt": b"10.0.0.0/8 corp\n", "ov.txt": b"10.1.0.0/16 lab\n",
+                    "a.txt": b"10.1.1.1\n::ffff:10.1.1.1\n2002:a01:101::\n"},
+             creates={"o.mmdb"},
+             then=[(["convert", "--to", "mmdb", "-o", "again.mmdb", "o.mmdb", "ov.txt"], b""),
+                   (["lookup", "again.mmdb", "a.txt"],
+                    b"10.1.1.1 10.1.0.0/16 \"lab\"\n::ffff:10.1.1.1 ::ffff:10.1.0.0/112 \"lab\"\n"
+                    b"2002:a01:101:: 2002:a01::/32 \"lab\"\n")]),
         case("--to mmdb --no-reserved", ["convert", "--to", "mmdb", "-o", "o.mmdb", "--no-reserved",
                                          "t.txt"],
              files={"t.txt": b"10.0.0.0/8 corp\n8.8.8.0/24 dns\n"}, creates={"o.mmdb"},

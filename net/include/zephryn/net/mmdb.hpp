@@ -275,6 +275,11 @@ class Database {
 
   [[nodiscard]] const Metadata& metadata() const noexcept { return metadata_; }
 
+  // Whether an IPv6 tree's ::ffff:0:0/96 leads to where its IPv4
+  // addresses start, ::/96, as the usual aliases make it: a file written
+  // again answers as it did when it keeps them or goes without them.
+  [[nodiscard]] bool has_ipv4_aliases() const noexcept;
+
   [[nodiscard]] std::optional<Match> lookup(const Ipv4Address& address) const noexcept;
   [[nodiscard]] std::optional<Match> lookup(const Ipv6Address& address) const noexcept;
   // An IPv6 address has no network in an IPv4 database.
