@@ -101,8 +101,13 @@ class RecordMaker {
   // The record of a value of one text: JSON when it is an object or an
   // array, else the text; at --field's path when there is one.
   mmdb::Writer::Record of_text(std::string_view value, const Place& where) {
+    // Neighbouring lines mostly have one value: the table's lookup spared.
+    if (last_text_ && value == last_text_->first) return last_text_->second;
     const auto [at, added] = texts_.try_emplace(std::string{value});
-    if (!added) return at->second;
+    if (!added) {
+      last_text_ = &*at;
+      return at->second;
+    }
     Data record;
     if (value.front() == '{' || value.front() == '[') {
       auto parsed = parse_json(value);
@@ -116,7 +121,9 @@ class RecordMaker {
       put_at(map, field_, std::move(record));
       record = std::move(map);
     }
-    return at->second = keep(std::move(record), where);
+    at->second = keep(std::move(record), where);
+    last_text_ = &*at;
+    return at->second;
   }
 
   // The record of a CSV or TSV row: a map of its columns' values, each at
@@ -164,6 +171,7 @@ class RecordMaker {
   std::vector<Typed> types_;
   std::vector<std::string> field_;
   std::unordered_map<std::string, mmdb::Writer::Record> texts_;
+  const std::pair<const std::string, mmdb::Writer::Record>* last_text_ = nullptr;
   std::unordered_map<std::string, std::optional<mmdb::Writer::Record>> rows_;
   std::string key_;
 };
@@ -200,9 +208,11 @@ void add_entry(std::vector<Network>& out, const net::ListEntry& entry, mmdb::Wri
 void insert_all(mmdb::Writer& writer, std::vector<Network>& networks, mmdb::Merge merge,
                 const std::string& source) {
   // Of one network given twice, the later line counts: it comes later.
-  std::ranges::sort(networks, [](const Network& a, const Network& b) {
+  // Tables are mostly in order already, which is cheaper to see.
+  const auto before = [](const Network& a, const Network& b) {
     return std::tie(a.prefix, a.line) < std::tie(b.prefix, b.line);
-  });
+  };
+  if (!std::ranges::is_sorted(networks, before)) std::ranges::sort(networks, before);
   for (const Network& n : networks) {
     const auto done = writer.insert(n.prefix, n.record, merge);
     if (!done) {

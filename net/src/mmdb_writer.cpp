@@ -6,6 +6,7 @@
 #include "zephryn/net/mmdb_writer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -186,6 +187,14 @@ bool put_scalar(std::vector<std::uint8_t>& out, const Data& d) {
   return false;
 }
 
+// A map's key, as the text it is, without making a value of it.
+bool put_key(std::vector<std::uint8_t>& out, std::string_view key) {
+  if (key.size() > detail::kMaxSize) return false;
+  put_control(out, detail::kText, static_cast<std::uint32_t>(key.size()));
+  out.insert(out.end(), key.begin(), key.end());
+  return true;
+}
+
 // The encoding of a value with no pointer in it: what finds equal values.
 bool put_plain(std::vector<std::uint8_t>& out, const Data& d) {
   if (d.type() == Type::Map) {
@@ -193,7 +202,7 @@ bool put_plain(std::vector<std::uint8_t>& out, const Data& d) {
     if (m.size() > detail::kMaxSize) return false;
     put_control(out, detail::kMap, static_cast<std::uint32_t>(m.size()));
     for (const Data::Entry& e : m) {
-      if (!put_plain(out, Data::text(e.key)) || !put_plain(out, e.value)) return false;
+      if (!put_key(out, e.key) || !put_plain(out, e.value)) return false;
     }
     return true;
   }
@@ -219,50 +228,77 @@ class DataSection {
   std::optional<std::uint32_t> add(const Data& d) {
     std::vector<std::uint8_t> whole;
     if (!put_plain(whole, d)) return std::nullopt;
-    const std::string key{whole.begin(), whole.end()};
-    if (const auto known = written_.find(key); known != written_.end()) return known->second;
+    if (const auto known = written_.find(as_key(whole)); known != written_.end()) {
+      return known->second;
+    }
     const auto at = static_cast<std::uint32_t>(bytes_.size());
-    if (!put(d)) return std::nullopt;
+    if (!put(d, whole)) return std::nullopt;
     return at;
   }
   [[nodiscard]] const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
 
  private:
-  // Puts `d` at the end: a pointer to where it was written before where
-  // that is shorter than its bytes, else its bytes (a map's and an
-  // array's values each put so in turn).
-  bool put(const Data& d) {
-    std::vector<std::uint8_t> whole;
-    if (!put_plain(whole, d)) return false;
-    std::string key{whole.begin(), whole.end()};
-    if (const auto known = written_.find(key); known != written_.end()) {
-      if (detail::pointer_bytes(known->second) < whole.size()) {
-        detail::put_pointer(bytes_, known->second);
-      } else {
-        bytes_.insert(bytes_.end(), whole.begin(), whole.end());
-      }
-      return true;
+  static std::string_view as_key(const std::vector<std::uint8_t>& plain) noexcept {
+    return {reinterpret_cast<const char*>(plain.data()), plain.size()};
+  }
+
+  // Where a value of the plain encoding `whole` was written before: a
+  // pointer to it where that is shorter, else its bytes again. False when
+  // it was not.
+  bool put_again(const std::vector<std::uint8_t>& whole) {
+    const auto known = written_.find(as_key(whole));
+    if (known == written_.end()) return false;
+    if (detail::pointer_bytes(known->second) < whole.size()) {
+      detail::put_pointer(bytes_, known->second);
+    } else {
+      bytes_.insert(bytes_.end(), whole.begin(), whole.end());
     }
+    return true;
+  }
+
+  // Puts `d`, of the plain encoding `whole`, at the end: again as above,
+  // or new, a map's keys and values and an array's values each put so in
+  // turn. Each part's encoding is made once, in a buffer of this call's:
+  // the part's own put needs it while it puts the part's parts.
+  bool put(const Data& d, const std::vector<std::uint8_t>& whole) {
+    if (put_again(whole)) return true;
     const auto start = static_cast<std::uint32_t>(bytes_.size());
+    std::vector<std::uint8_t> part;
     if (d.type() == Type::Map) {
       put_control(bytes_, detail::kMap, static_cast<std::uint32_t>(d.as_map().size()));
       for (const Data::Entry& e : d.as_map()) {
-        if (!put(Data::text(e.key)) || !put(e.value)) return false;
+        part.clear();
+        if (!put_key(part, e.key)) return false;
+        if (!put_again(part)) {
+          written_.emplace(std::string{as_key(part)}, static_cast<std::uint32_t>(bytes_.size()));
+          bytes_.insert(bytes_.end(), part.begin(), part.end());
+        }
+        part.clear();
+        if (!put_plain(part, e.value) || !put(e.value, part)) return false;
       }
     } else if (d.type() == Type::Array) {
       put_control(bytes_, detail::kArray, static_cast<std::uint32_t>(d.as_array().size()));
       for (const Data& e : d.as_array()) {
-        if (!put(e)) return false;
+        part.clear();
+        if (!put_plain(part, e) || !put(e, part)) return false;
       }
     } else {
       bytes_.insert(bytes_.end(), whole.begin(), whole.end());
     }
-    written_.emplace(std::move(key), start);
+    written_.emplace(std::string{as_key(whole)}, start);
     return true;
   }
 
+  // Lookups by a view of an encoding, without a string made of it.
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
   std::vector<std::uint8_t> bytes_;
-  std::unordered_map<std::string, std::uint32_t> written_;  // plain encoding -> offset
+  // plain encoding -> offset
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> written_;
 };
 
 // ---- Networks
@@ -282,6 +318,19 @@ constexpr std::string_view kReserved6[] = {
 
 bool bit_at(const Ipv6Address& a, int i) noexcept {
   return ((a.bytes[static_cast<std::size_t>(i >> 3)] >> (7 - (i & 7))) & 1U) != 0;
+}
+
+// The number of leading bits that a and b share.
+int common_bits(const Ipv6Address& a, const Ipv6Address& b) noexcept {
+  const auto half = [](const Ipv6Address& x, std::size_t from) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i) v = v << 8 | x.bytes[from + i];
+    return v;
+  };
+  if (const std::uint64_t high = half(a, 0) ^ half(b, 0); high != 0) {
+    return std::countl_zero(high);
+  }
+  return 64 + std::countl_zero(half(a, 8) ^ half(b, 8));
 }
 
 std::uint64_t build_epoch_of(const WriterOptions& o) {
@@ -351,17 +400,17 @@ std::expected<Writer, WriteError> Writer::from(const Database& db, WriterOptions
 std::uint32_t Writer::intern(const Data& record) {
   std::vector<std::uint8_t> plain;
   if (!put_plain(plain, record)) return ~std::uint32_t{0};
-  const auto [at, added] = by_content_.try_emplace(std::string{plain.begin(), plain.end()},
-                                                   static_cast<std::uint32_t>(records_.size()));
-  if (added) {
-    try {
-      records_.push_back(record);
-    } catch (...) {
-      by_content_.erase(at);
-      throw;
-    }
+  const std::string_view key{reinterpret_cast<const char*>(plain.data()), plain.size()};
+  if (const auto known = by_content_.find(key); known != by_content_.end()) return known->second;
+  const auto number = static_cast<std::uint32_t>(records_.size());
+  records_.push_back(record);
+  try {
+    by_content_.emplace(std::string{key}, number);
+  } catch (...) {
+    records_.pop_back();
+    throw;
   }
-  return at->second;
+  return number;
 }
 
 std::uint32_t Writer::merged(std::uint32_t old, std::uint32_t incoming, Merge merge) {
@@ -455,17 +504,21 @@ std::expected<std::pair<Ipv6Address, int>, WriteError> Writer::place(
 
 void Writer::set(const Ipv6Address& bits, int length, Slot value, Merge merge) {
   if (length == 0) {
+    path_depth_ = 0;
     put(nodes_[0].child[0], value, merge);
     put(nodes_[0].child[1], value, merge);
     return;
   }
   // The nodes down to the network's slot, made where a record or nothing
-  // lies, each of its two halves that.
-  std::uint32_t path[129];
-  int depth = 0;
-  std::uint32_t node = 0;
+  // lies, each of its two halves that; from where the last insert's path
+  // parts from this one's.
+  auto& path = path_;
+  int depth = std::min({common_bits(bits, path_bits_), path_depth_, length - 1});
+  std::uint32_t node = path[static_cast<std::size_t>(depth)];
+  path_bits_ = bits;
+  path_depth_ = 0;  // until the walk is done, as new_node may throw
   for (; depth < length - 1; ++depth) {
-    path[depth] = node;
+    path[static_cast<std::size_t>(depth)] = node;
     const Slot s = nodes_[node].child[bit_at(bits, depth) ? 1 : 0];
     if (s != 0 && (s & kRecord) == 0) {
       node = s;
@@ -475,21 +528,24 @@ void Writer::set(const Ipv6Address& bits, int length, Slot value, Merge merge) {
     nodes_[node].child[bit_at(bits, depth) ? 1 : 0] = made;
     node = made;
   }
-  path[depth] = node;
+  path[static_cast<std::size_t>(depth)] = node;
   put(nodes_[node].child[bit_at(bits, depth) ? 1 : 0], value, merge);
   // Up the path, a node whose two halves are one record (or both none) is
-  // that record: the tree holds no node the file would not.
-  for (int d = depth; d > 0; --d) {
-    const std::uint32_t n = path[d];
+  // that record: the tree holds no node the file would not. The path is
+  // good above the nodes let go.
+  int d = depth;
+  for (; d > 0; --d) {
+    const std::uint32_t n = path[static_cast<std::size_t>(d)];
     const Node& here = nodes_[n];
     if (here.child[0] != here.child[1] || (here.child[0] != 0 && (here.child[0] & kRecord) == 0)) {
       break;
     }
     const Slot leaf = here.child[0];
-    nodes_[path[d - 1]].child[bit_at(bits, d - 1) ? 1 : 0] = leaf;
+    nodes_[path[static_cast<std::size_t>(d - 1)]].child[bit_at(bits, d - 1) ? 1 : 0] = leaf;
     nodes_[n] = Node{};
     free_.push_back(n);
   }
+  path_depth_ = d;
 }
 
 std::expected<Writer::Record, WriteError> Writer::record(const Data& data) {
@@ -600,6 +656,7 @@ std::expected<void, WriteError> Writer::write(const Sink& sink) {
   // they are one record again: after the file, or after the sink's
   // exception.
   const auto restore = [&] {
+    path_depth_ = 0;  // slots set here behind the path's back
     for (const Alias& alias : std::views::reverse(aliases)) {
       nodes_[alias.node].child[alias.side] = alias.old;
       set(alias.bits, alias.length, alias.old, Merge::Replace);
@@ -692,29 +749,49 @@ std::optional<WriteError> Writer::put_file(const Sink& sink) const {
       if ((s & kRecord) != 0) return node_count + detail::kSeparator + offset_of[s & ~kRecord];
       return number_of(s);
     };
+    // Each node's bytes into place, not a byte at a time onto the vector:
+    // this loop is the write's time.
+    const std::size_t node_bytes = static_cast<std::size_t>(record_size) / 4;
+    out.resize(kPiece + node_bytes);
+    std::size_t used = 0;
+    // The `bytes` low bytes of v, high first, at out[used + i].
+    const auto put = [&](std::size_t i, std::uint32_t v, int bytes) {
+      for (int b = bytes - 1; b >= 0; --b, ++i) {
+        out[used + i] = static_cast<std::uint8_t>(v >> (8 * b));
+      }
+    };
+    auto next_let_go = let_go.begin();
     for (std::size_t n = 0; n < nodes_.size(); ++n) {
-      if (std::ranges::binary_search(let_go, static_cast<std::uint32_t>(n))) continue;
+      if (next_let_go != let_go.end() && *next_let_go == n) {
+        ++next_let_go;
+        continue;
+      }
       const std::uint32_t left = value_of(nodes_[n].child[0]);
       const std::uint32_t right = value_of(nodes_[n].child[1]);
       switch (record_size) {
         case 24:
-          put_big_endian(out, left, 3);
-          put_big_endian(out, right, 3);
+          put(0, left, 3);
+          put(3, right, 3);
           break;
         case 28:
           // The middle byte: the left record's high nibble, then the
           // right's; each record's other 24 bits on its own side.
-          put_big_endian(out, left & 0xffffffU, 3);
-          out.push_back(static_cast<std::uint8_t>((left >> 24) << 4 | (right >> 24)));
-          put_big_endian(out, right & 0xffffffU, 3);
+          put(0, left, 3);
+          put(3, (left >> 24) << 4 | (right >> 24), 1);
+          put(4, right, 3);
           break;
         default:
-          put_big_endian(out, left, 4);
-          put_big_endian(out, right, 4);
+          put(0, left, 4);
+          put(4, right, 4);
           break;
       }
-      if (out.size() >= kPiece) flush();
+      used += node_bytes;
+      if (used >= kPiece) {
+        sink(std::span<const std::uint8_t>{out.data(), used});
+        used = 0;
+      }
     }
+    out.resize(used);
     out.insert(out.end(), detail::kSeparator, 0);
     flush();
     if (!data.bytes().empty()) sink(data.bytes());

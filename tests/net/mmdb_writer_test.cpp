@@ -215,6 +215,16 @@ TEST(MmdbWriter, ValuesMetAgainArePointersOfEachLength) {
   Writer w{options(4)};
   ASSERT_TRUE(w.insert(p("0.0.0.0/1"), Data::array({Data::text("a"), Data::text("a")})));
   EXPECT_EQ(data_bytes(opened(w)), 2 + 2 + 2);
+  // A map's key met again is a pointer too: the second record is its
+  // map's head, a pointer to the first's key and its own number.
+  Writer keys{options(4)};
+  const Data asn1 = Data::map({{"autonomous_system_number", Data::uint32(1)}});
+  const Data asn2 = Data::map({{"autonomous_system_number", Data::uint32(2)}});
+  ASSERT_TRUE(keys.insert(p("0.0.0.0/1"), asn1));
+  ASSERT_TRUE(keys.insert(p("128.0.0.0/1"), asn2));
+  const Opened k = opened(keys);
+  EXPECT_EQ(data_bytes(k), (1 + 25 + 2) + (1 + 2 + 2));
+  EXPECT_EQ(record_at(k.db, a("200.0.0.0")), asn2);
 }
 
 TEST(MmdbWriter, EqualRecordsAreStoredOnce) {

@@ -34,6 +34,7 @@
 // std::bad_alloc; what the format cannot hold is a WriteError.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -256,8 +257,24 @@ class Writer {
   Nodes nodes_;                      // node 0 is the root
   std::vector<std::uint32_t> free_;  // numbers of nodes let go
   std::vector<Data> records_;
-  std::unordered_map<std::string, std::uint32_t> by_content_;  // a record's encoding
-  std::unordered_map<std::uint64_t, std::uint32_t> merges_;    // (old, new) -> merged
+  // Lookups by a view of an encoding, without a string made of it.
+  struct ContentHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  // a record's encoding -> its number
+  std::unordered_map<std::string, std::uint32_t, ContentHash, std::equal_to<>> by_content_;
+  std::unordered_map<std::uint64_t, std::uint32_t> merges_;  // (old, new) -> merged
+  // The nodes of the last insert's path, path_[d] after d bits of
+  // path_bits_, good down to path_depth_: input in address order shares
+  // most of its path with the insert before, which need not be walked
+  // again from the root (an IPv4 network in an IPv6 tree is 96 levels
+  // down before its first bit).
+  std::array<std::uint32_t, 129> path_{};
+  Ipv6Address path_bits_{};
+  int path_depth_ = 0;
 };
 
 }  // namespace zephryn::net::mmdb
