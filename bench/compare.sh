@@ -14,11 +14,14 @@
 #  5. the MaxMind DB reader against libmaxminddb, and zephryn-net lookup
 #     of an .mmdb against a Python loop over maxminddb (bench/mmdb.sh);
 #  6. the Python module against py-radix, SubnetTree, ipaddress and
-#     netaddr (bench/python.sh).
+#     netaddr (bench/python.sh);
+#  7. zephryn-net convert --to mmdb against MaxMind's Perl writer, and a
+#     City-sized file written (bench/mmdb_write.sh, mmdb_write_bench).
 # usage: bench/compare.sh [--smoke]
 #   --smoke: one short pass of the parser benchmark, the set comparison,
-#   the prefix tables, the MaxMind DB reader and the Python module, as CI's check that they still build, run and
-#   agree on the verdicts, the sets and the answers; no timing is judged.
+#   the prefix tables, the MaxMind DB reader and writer and the Python
+#   module, as CI's check that they still build, run and agree on the
+#   verdicts, the sets, the answers and the files; no timing is judged.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -32,6 +35,8 @@ if [[ "${1:-}" == "--smoke" ]]; then
   bench/sets.sh build/bench --smoke
   bench/prefix_map.sh build/bench --smoke
   bench/mmdb.sh build/bench --smoke
+  bench/mmdb_write.sh build/bench --smoke
+  build/bench/bench/mmdb_write_bench --smoke
   tools/python-env build/bench/python-venv
   exec bench/python.sh build/bench build/bench/python-venv/bin/python --smoke
 fi
@@ -141,3 +146,5 @@ bench/prefix_map.sh build/bench
 bench/mmdb.sh build/bench
 tools/python-env build/bench/python-venv
 bench/python.sh build/bench build/bench/python-venv/bin/python
+bench/mmdb_write.sh build/bench
+build/bench/bench/mmdb_write_bench
