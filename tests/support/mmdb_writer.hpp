@@ -38,7 +38,7 @@ enum : unsigned {
 // purpose), not a shift by 128 or more.
 inline void big_endian(Bytes& out, unsigned __int128 value, unsigned bytes) {
   for (unsigned i = bytes; i-- > 0;) {
-    out.push_back(i >= 16 ? 0 : static_cast<std::uint8_t>(value >> (8 * i)));
+    out.push_back(static_cast<std::uint8_t>(i >= 16 ? 0 : value >> (8 * i)));
   }
 }
 
