@@ -296,6 +296,30 @@ IPv6 prefixes. A built table may be read from many threads at once.
               },
               py::arg("prefix"), "The value of exactly that network (host bits masked), or None.")
           .def(
+              "covering",
+              [](const PyMap& m, py::object prefix) {
+                py::list out;
+                for (const auto& e : m.table.covering(network_arg(prefix))) {
+                  out.append(py::make_tuple(to_python(e.prefix), m.values[e.value]));
+                }
+                return out;
+              },
+              py::arg("prefix"),
+              "The (network, value) pairs of the networks that hold the prefix (host bits "
+              "masked), itself included when it is one, widest first.")
+          .def(
+              "covered",
+              [](const PyMap& m, py::object prefix) {
+                py::list out;
+                for (const auto& e : m.table.covered(network_arg(prefix))) {
+                  out.append(py::make_tuple(to_python(e.prefix), m.values[e.value]));
+                }
+                return out;
+              },
+              py::arg("prefix"),
+              "The (network, value) pairs of the networks inside the prefix (host bits masked), "
+              "itself included when it is one, in prefix order.")
+          .def(
               "lookup_many",
               [](const PyMap& m, py::handle addresses, py::object fallback) {
                 const AddressColumn column{addresses};

@@ -259,6 +259,66 @@ TEST(PrefixMap, FindTakesTheExactNetworkMasked) {
   EXPECT_EQ(&must(map.find("10.0.0.0/16"_prefix)).value, &map.values()[1]);
 }
 
+// The networks above and below a prefix, as "PREFIX=VALUE" words in the
+// order given.
+template <class Entries>
+std::vector<std::string> words(const Entries& entries) {
+  std::vector<std::string> out;
+  out.reserve(std::ranges::size(entries));
+  for (const auto& e : entries) out.push_back(to_string(e.prefix) + "=" + std::to_string(e.value));
+  return out;
+}
+
+TEST(PrefixMap, CoveringAndCoveredNetworksOfAPrefix) {
+  const auto map = table({"10.1.2.0/24=4", "0.0.0.0/0=0", "10.0.0.0/8=1", "10.0.0.0/16=2",
+                          "10.1.0.0/16=3", "11.0.0.0/8=5", "255.255.255.255/32=9",
+                          "2001:db8::/32=6", "2001:db8::/48=7", "::/0=8"});
+  using Words = std::vector<std::string>;
+  struct Row {
+    std::string_view prefix;
+    Words covering;
+    Words covered;
+  };
+  for (const Row& row : std::initializer_list<Row>{
+           // Itself included, masked first.
+           {"10.1.2.77/24",
+            {"0.0.0.0/0=0", "10.0.0.0/8=1", "10.1.0.0/16=3", "10.1.2.0/24=4"},
+            {"10.1.2.0/24=4"}},
+           {"10.1.2.128/25", {"0.0.0.0/0=0", "10.0.0.0/8=1", "10.1.0.0/16=3", "10.1.2.0/24=4"}, {}},
+           {"10.0.0.0/8",
+            {"0.0.0.0/0=0", "10.0.0.0/8=1"},
+            {"10.0.0.0/8=1", "10.0.0.0/16=2", "10.1.0.0/16=3", "10.1.2.0/24=4"}},
+           // A prefix that is no entry: what lies inside it, not the wider
+           // entry at its own address.
+           {"10.1.9.9/15",
+            {"0.0.0.0/0=0", "10.0.0.0/8=1"},
+            {"10.0.0.0/16=2", "10.1.0.0/16=3", "10.1.2.0/24=4"}},
+           {"12.0.0.0/8", {"0.0.0.0/0=0"}, {}},
+           // The whole space of one family holds that family alone.
+           {"0.0.0.0/0",
+            {"0.0.0.0/0=0"},
+            {"0.0.0.0/0=0", "10.0.0.0/8=1", "10.0.0.0/16=2", "10.1.0.0/16=3", "10.1.2.0/24=4",
+             "11.0.0.0/8=5", "255.255.255.255/32=9"}},
+           {"::/0", {"::/0=8"}, {"::/0=8", "2001:db8::/32=6", "2001:db8::/48=7"}},
+           // The end of the space.
+           {"255.255.255.254/31", {"0.0.0.0/0=0"}, {"255.255.255.255/32=9"}},
+           {"255.255.255.255/32",
+            {"0.0.0.0/0=0", "255.255.255.255/32=9"},
+            {"255.255.255.255/32=9"}},
+           {"2001:db8::1/128", {"::/0=8", "2001:db8::/32=6", "2001:db8::/48=7"}, {}},
+           // IPv4-mapped IPv6 is IPv6.
+           {"::ffff:10.0.0.0/104", {"::/0=8"}, {}},
+       }) {
+    SCOPED_TRACE(row.prefix);
+    const IpPrefix p = *parse_ip_prefix(row.prefix);
+    EXPECT_EQ(words(map.covering(p)), row.covering);
+    EXPECT_EQ(words(map.covered(p)), row.covered);
+  }
+  const IpPrefixMap<int> empty;
+  EXPECT_TRUE(empty.covering("10.0.0.0/8"_prefix).empty());
+  EXPECT_TRUE(empty.covered("0.0.0.0/0"_prefix).empty());
+}
+
 TEST(PrefixMap, IteratesItsNetworksInPrefixOrderOnce) {
   const auto map = table({"::/0=9", "10.1.0.0/16=3", "10.0.0.0/8=2", "2001:db8::/32=7",
                           "10.0.0.0/8=5", "0.0.0.0/0=1", "10.1.2.3/16=4"});
@@ -546,6 +606,55 @@ void check_random_tables(std::uint64_t seed) {
         << "seed " << seed << ", round " << round;
     lookups += probes.size();
   }
+}
+
+// covering() and covered() against a scan of the entries, on random
+// tables, for each network of the table, its neighbours at its own length
+// and random prefixes of every length.
+template <class Address>
+void check_covering_and_covered(std::uint64_t seed) {
+  TableMaker<Address> maker{seed};
+  constexpr int kWidth = net::Prefix<Address>::kWidth;
+  for (std::size_t round = 0; round < 60; ++round) {
+    Pairs<Address> pairs = round % 5 == 0 ? maker.chain(8) : maker.table(1 + round * 7);
+    if (round % 4 == 1) pairs.insert(pairs.begin(), {net::Prefix<Address>{}, 0});
+    const PrefixMap<Address, std::uint32_t> map{pairs};
+    std::vector<net::Prefix<Address>> asked;
+    for (const auto& [p, v] : pairs) {
+      asked.push_back(p);
+      if (p.length() > 0) asked.push_back(must(supernet(p, p.length() - 1)));
+      if (p.length() < kWidth) asked.push_back(must(make_prefix(p.address(), p.length() + 1)));
+    }
+    for (int i = 0; i < 50; ++i) {
+      asked.push_back(must(make_prefix(testing_support::address_of_number<Address>(maker.number()),
+                                       maker.length())));
+    }
+    for (const auto& prefix : asked) {
+      const auto key = masked(prefix);
+      std::vector<std::pair<int, std::string>> holding;
+      std::vector<std::string> below;
+      for (const auto& e : map) {
+        const std::string w = to_string(e.prefix) + "=" + std::to_string(e.value);
+        if (contains(e.prefix, key)) holding.emplace_back(e.prefix.length(), w);
+        if (contains(key, e.prefix)) below.push_back(w);
+      }
+      // Networks that hold one prefix nest, one of a length: by length is
+      // widest first.
+      std::ranges::sort(holding);
+      std::vector<std::string> above;
+      above.reserve(holding.size());
+      for (auto& [length, w] : holding) above.push_back(std::move(w));
+      ASSERT_EQ(words(map.covering(prefix)), above)
+          << "seed " << seed << ", round " << round << ", " << to_string(prefix);
+      ASSERT_EQ(words(map.covered(prefix)), below)
+          << "seed " << seed << ", round " << round << ", " << to_string(prefix);
+    }
+  }
+}
+
+TEST(PrefixMapModel, CoveringAndCoveredAnswerAsTheScanDoes) {
+  check_covering_and_covered<Ipv4Address>(41);
+  check_covering_and_covered<Ipv6Address>(42);
 }
 
 TEST(PrefixMapModel, Ipv4TablesAnswerAsTheScanDoes) { check_random_tables<Ipv4Address>(21); }

@@ -64,6 +64,36 @@ def test_random_nested_tables_against_py_radix(rng):
                                            key=lambda n: (n.version, n.network_address, n.prefixlen))
 
 
+def test_covering_and_covered_against_a_scan(rng):
+    for _ in range(30):
+        networks = random_networks(rng, rng.randint(0, 60))
+        m = zn.PrefixMap((n, i) for i, n in enumerate(networks))
+        entries = list(m)
+        asked = list(networks)
+        for n in networks:
+            if n.prefixlen > 0:
+                asked.append(n.supernet())
+            if n.prefixlen < n.max_prefixlen:
+                asked.append(next(n.subnets()))
+        asked += [ipaddress.ip_network("0.0.0.0/0"), ipaddress.ip_network("::/0")]
+        for q in asked:
+            above = sorted(((n, v) for n, v in entries if n.version == q.version
+                            and q.subnet_of(n)), key=lambda e: e[0].prefixlen)
+            below = [(n, v) for n, v in entries if n.version == q.version and n.subnet_of(q)]
+            assert m.covering(q) == above, q
+            assert m.covered(q) == below, q
+    # Host bits masked, text taken, IPv4 and IPv6 apart.
+    m = zn.PrefixMap({"10.0.0.0/8": "a", "10.1.0.0/16": "b", "::/0": "c"})
+    assert m.covering("10.1.2.3/16") == [(ipaddress.ip_network("10.0.0.0/8"), "a"),
+                                          (ipaddress.ip_network("10.1.0.0/16"), "b")]
+    assert m.covered("10.255.0.0/8") == [(ipaddress.ip_network("10.0.0.0/8"), "a"),
+                                          (ipaddress.ip_network("10.1.0.0/16"), "b")]
+    assert m.covering("::ffff:10.1.0.0/112") == [(ipaddress.ip_network("::/0"), "c")]
+    assert m.covered("11.0.0.0/8") == []
+    with pytest.raises(ValueError):
+        m.covering("10.0.0.0/33")
+
+
 def pyasn_pairs(name):
     import pyasn  # noqa: PLC0415 (Debian's package, for its data only)
     data = os.path.join(os.path.dirname(os.path.dirname(pyasn.__file__)), "data", name)

@@ -542,6 +542,41 @@ class PrefixMap {
     return (*this)[static_cast<std::size_t>(at - prefixes_.begin())];
   }
 
+  // The entries whose networks hold `prefix` (masked first), itself
+  // included when it is one, widest first: one at most of each length.
+  // Throws std::bad_alloc.
+  [[nodiscard]] std::vector<reference> covering(const prefix_type& prefix) const {
+    std::vector<reference> out;
+    int length = 0;
+    if constexpr (std::is_same_v<prefix_type, IpPrefix>) {
+      length = detail::visit_form([](const auto& form) { return form.length(); }, prefix);
+    } else {
+      length = prefix.length();
+    }
+    for (int l = 0; l <= length; ++l) {
+      const auto wider = supernet(prefix, l);
+      if (!wider) continue;
+      if (const auto entry = find(*wider)) out.push_back(*entry);
+    }
+    return out;
+  }
+
+  // The entries whose networks lie inside `prefix` (masked first), itself
+  // included when it is one, in prefix order. In that order they are one
+  // run of the table, from where `prefix` would be: a network that sorts
+  // after it and lies outside it has nothing inside it after it.
+  [[nodiscard]] std::ranges::subrange<const_iterator> covered(
+      const prefix_type& prefix) const noexcept {
+    const prefix_type key = masked(prefix);
+    const auto before = [](const prefix_type& a, const prefix_type& b) {
+      return detail::sorts_before(a, b);
+    };
+    const auto from = std::lower_bound(prefixes_.begin(), prefixes_.end(), key, before);
+    const auto to = std::partition_point(
+        from, prefixes_.end(), [&](const prefix_type& p) { return contains(key, p); });
+    return {begin() + (from - prefixes_.begin()), begin() + (to - prefixes_.begin())};
+  }
+
   // The number of entries: of distinct networks.
   [[nodiscard]] std::size_t size() const noexcept { return prefixes_.size(); }
   [[nodiscard]] bool empty() const noexcept { return prefixes_.empty(); }
