@@ -572,8 +572,8 @@ class PrefixMap {
       return detail::sorts_before(a, b);
     };
     const auto from = std::lower_bound(prefixes_.begin(), prefixes_.end(), key, before);
-    const auto to = std::partition_point(
-        from, prefixes_.end(), [&](const prefix_type& p) { return contains(key, p); });
+    const auto to = std::partition_point(from, prefixes_.end(),
+                                         [&](const prefix_type& p) { return contains(key, p); });
     return {begin() + (from - prefixes_.begin()), begin() + (to - prefixes_.begin())};
   }
 
