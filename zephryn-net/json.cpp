@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "typed.hpp"
 #include "zephryn/net/address_list.hpp"
 
 namespace zephryn::net_tool {
@@ -387,13 +388,12 @@ class JsonReader {
     }
     const std::string_view n = text_.substr(start, at_ - start);
     if (!integer) {
-      double x = 0;
-      const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), x);
-      if (ec != std::errc{} || end != n.data() + n.size()) {
+      const auto x = read_double(n);
+      if (!x) {
         at_ = start;
         return fail("a number past a double's range");
       }
-      return mmdb::Data::float64(x);
+      return mmdb::Data::float64(*x);
     }
     unsigned __int128 magnitude = 0;
     constexpr unsigned __int128 kMost = ~static_cast<unsigned __int128>(0);

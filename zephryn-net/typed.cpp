@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <locale>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -16,11 +19,28 @@ namespace {
 using mmdb::Data;
 
 template <class T>
-std::optional<T> read_number(std::string_view text) {
+std::optional<T> read_floating(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
   T x{};
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), x);
-  if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return x;
+#else
+  // A standard library without from_chars of floating point (libc++ 19):
+  // a stream's reading in the classic locale, whatever the program's, of
+  // the texts from_chars takes (no '+', no space, no hexadecimal; neither
+  // "inf" nor "nan" here).
+  if (text.front() == '+' || text.find_first_of(" \t\n\v\f\rxXpP") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::istringstream in{std::string{text}};
+  in.imbue(std::locale::classic());
+  T x{};
+  in >> std::noskipws >> x;
+  if (in.fail() || !in.eof()) return std::nullopt;
+  return x;
+#endif
 }
 
 std::optional<unsigned __int128> read_uint128(std::string_view text) {
@@ -122,12 +142,12 @@ std::expected<Data, std::string> as_type(const Data& value, std::string_view typ
     return std::unexpected{what + " is no boolean (true, false, 1 or 0)"};
   }
   if (type == "double" || type == "float") {
-    std::optional<double> x = text ? read_number<double>(d.as_text()) : double_of(d);
+    std::optional<double> x = text ? read_double(d.as_text()) : double_of(d);
     if (!x) return no();
     if (type == "double") return Data::float64(*x);
     if (text) {
       // Read as a float itself, so that the nearest float is taken.
-      const auto f = read_number<float>(d.as_text());
+      const auto f = read_float(d.as_text());
       if (!f) return past("range");
       return Data::float32(*f);
     }
@@ -178,5 +198,8 @@ std::expected<Data, std::string> as_type(const Data& value, std::string_view typ
   }
   return Data::uint128(n->magnitude);  // "uint128": read_uint128 bounds it
 }
+
+std::optional<double> read_double(std::string_view text) { return read_floating<double>(text); }
+std::optional<float> read_float(std::string_view text) { return read_floating<float>(text); }
 
 }  // namespace zephryn::net_tool

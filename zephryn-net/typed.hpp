@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ namespace mmdb = zephryn::net::mmdb;
 // its bound ("65536" is past uint16's 65535).
 [[nodiscard]] std::expected<mmdb::Data, std::string> as_type(const mmdb::Data& value,
                                                              std::string_view type);
+
+// The floating-point number that the whole of `text` is, as from_chars
+// reads one ("1.5", "-2e10"), or nothing, a number past the type's range
+// too.
+[[nodiscard]] std::optional<double> read_double(std::string_view text);
+[[nodiscard]] std::optional<float> read_float(std::string_view text);
 
 }  // namespace zephryn::net_tool

@@ -182,6 +182,13 @@ TEST(AsType, RefusesWhatTheTypeCannotHold) {
       {Data::text(" 1"), "int32", R"(" 1" is no int32)"},
       {Data::float64(1.5), "uint32", "a double is no uint32"},
       {Data::text("north"), "double", R"("north" is no double)"},
+      // What from_chars does not take, whatever reads it in its place.
+      {Data::text("+1.5"), "double", R"("+1.5" is no double)"},
+      {Data::text(" 1.5"), "double", R"(" 1.5" is no double)"},
+      {Data::text("1.5 "), "double", R"("1.5 " is no double)"},
+      {Data::text("1,5"), "double", R"("1,5" is no double)"},
+      {Data::text("0x1p3"), "double", R"("0x1p3" is no double)"},
+      {Data::text("1e"), "float", R"("1e" is no float)"},
       {Data::text("yes"), "boolean", R"("yes" is no boolean (true, false, 1 or 0))"},
       {Data::text("abc"), "bytes", R"("abc" is no bytes (an even number of hex digits))"},
       {Data::text("0g"), "bytes", R"("0g" is no bytes (an even number of hex digits))"},
