@@ -85,8 +85,8 @@ counts their addresses exactly, finds the lines of a log that hold an
 address of a list, looks addresses up in a table of networks with
 values (the longest prefix that holds each), turns ranges into
 prefixes, and writes MaxMind DB files from tables of its own or merged
-into an existing one. Every address is read strictly: a malformed line is an error
-that names its file and line, never a guess.")
+into an existing one. Every address is read strictly: a malformed line
+is an error that names its file and line, never a guess.")
   set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzephryn-net-dev)
   set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
   set(CPACK_DEBIAN_DEV_DESCRIPTION "strict numeric address library for C++23
