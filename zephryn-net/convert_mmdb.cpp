@@ -176,63 +176,26 @@ class RecordMaker {
   std::string key_;
 };
 
-// A table's networks, each with its record and its line, to insert in
-// prefix order: a network before those inside it, so that the longest
-// wins, as it does in lookup's reading of the table.
-struct Network {
-  net::IpPrefix prefix;
-  mmdb::Writer::Record record;
-  std::size_t line;
-};
-
-struct Networks {
-  std::vector<Network>& out;
-  mmdb::Writer::Record record;
-  std::size_t line;
-  template <class P>
-  void put(const P& p) {
-    out.push_back({p, record, line});
-  }
-};
-
-void add_entry(std::vector<Network>& out, const net::ListEntry& entry, mmdb::Writer::Record record,
-               std::size_t line) {
-  Networks networks{out, record, line};
-  std::visit(
-      [&](const auto& span) {
-        (void)net::summarize_range(span.first, span.last, Into<Networks>{&networks});
-      },
-      entry);
-}
-
-void insert_all(mmdb::Writer& writer, std::vector<Network>& networks, mmdb::Merge merge,
+void insert_all(mmdb::Writer& writer, mmdb::TableInserts& networks, mmdb::Merge merge,
                 const std::string& source) {
-  // Of one network given twice, the later line counts: it comes later.
-  // Tables are mostly in order already, which is cheaper to see.
-  const auto before = [](const Network& a, const Network& b) {
-    return std::tie(a.prefix, a.line) < std::tie(b.prefix, b.line);
-  };
-  if (!std::ranges::is_sorted(networks, before)) std::ranges::sort(networks, before);
-  for (const Network& n : networks) {
-    const auto done = writer.insert(n.prefix, n.record, merge);
-    if (!done) {
-      throw Failure{source + ":" + std::to_string(n.line) + ": " + net::to_string(n.prefix) + ": " +
-                    std::string{mmdb::message(done.error())}};
-    }
+  if (const auto failed = networks.insert_into(writer, merge)) {
+    throw Failure{source + ":" + std::to_string(failed->place) + ": " +
+                  net::to_string(failed->prefix) + ": " +
+                  std::string{mmdb::message(failed->error)}};
   }
 }
 
 // A text, CSV or TSV table's networks and records.
-std::vector<Network> read_networks(const Options& o, const std::string& path, TableFormat format,
-                                   RecordMaker& records, Invalid& invalid, std::string& name) {
+mmdb::TableInserts read_networks(const Options& o, const std::string& path, TableFormat format,
+                                 RecordMaker& records, Invalid& invalid, std::string& name) {
   Source source{path};
   name = source.name();
-  std::vector<Network> networks;
+  mmdb::TableInserts networks;
   const auto where = [&](std::size_t line) { return Place{source.name(), line}; };
   if (format == TableFormat::Text) {
     read_text_entries(source, invalid,
                       [&](const net::ListEntry& entry, std::string_view value, std::size_t line) {
-                        add_entry(networks, entry, records.of_text(value, where(line)), line);
+                        networks.add(entry, records.of_text(value, where(line)), line);
                       });
     return networks;
   }
@@ -279,7 +242,7 @@ std::vector<Network> read_networks(const Options& o, const std::string& path, Ta
     } else {
       record = records.of_fields(names, values, where(row.number));
     }
-    if (record) add_entry(networks, row.entry, *record, row.number);
+    if (record) networks.add(row.entry, *record, row.number);
   });
   return networks;
 }
@@ -377,7 +340,7 @@ int convert_to_mmdb(const Options& o) {
       continue;
     }
     std::string name;
-    std::vector<Network> networks = read_networks(o, path, format, records, invalid, name);
+    mmdb::TableInserts networks = read_networks(o, path, format, records, invalid, name);
     insert_all(*writer, networks, merge, name);
   }
   invalid.tell();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -14,7 +15,9 @@
 #include <ranges>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <variant>
 
 #include "zephryn/net/detail/mmdb_format.hpp"
 #include "zephryn/net/prefix_set.hpp"
@@ -815,6 +818,43 @@ std::optional<WriteError> Writer::put_file(const Sink& sink) const {
     });
     if (!put_plain(out, metadata)) return WriteError::ValueTooLarge;
     flush();
+  }
+  return std::nullopt;
+}
+
+// ---- A table's inserts
+
+void TableInserts::add(const ListEntry& entry, Writer::Record record, std::size_t place) {
+  // summarize_range's output: each prefix one network of the entry.
+  struct Put {
+    TableInserts* to;
+    Writer::Record record;
+    std::size_t place;
+    Put& operator*() { return *this; }
+    Put& operator++() { return *this; }
+    Put operator++(int) { return *this; }
+    Put& operator=(const IpPrefix& p) {
+      to->networks_.push_back({p, record, place});
+      return *this;
+    }
+  };
+  std::visit(
+      [&](const auto& span) {
+        (void)summarize_range(span.first, span.last, Put{this, record, place});
+      },
+      entry);
+}
+
+std::optional<TableInserts::Failure> TableInserts::insert_into(Writer& writer, Merge merge) {
+  // Tables are mostly in order already, which is cheaper to see.
+  const auto before = [](const Network& a, const Network& b) {
+    return std::tie(a.prefix, a.place) < std::tie(b.prefix, b.place);
+  };
+  if (!std::ranges::is_sorted(networks_, before)) std::ranges::sort(networks_, before);
+  for (const Network& n : networks_) {
+    if (const auto done = writer.insert(n.prefix, n.record, merge); !done) {
+      return Failure{n.place, n.prefix, done.error()};
+    }
   }
   return std::nullopt;
 }

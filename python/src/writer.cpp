@@ -244,36 +244,6 @@ mmdb::Merge merge_of(const std::string& name) {
   throw py::value_error("merge is \"replace\", \"top\" or \"deep\", not " + net::quoted(name));
 }
 
-struct Network {
-  net::IpPrefix prefix;
-  mmdb::Writer::Record record;
-  std::size_t item;
-};
-
-struct Networks {
-  std::vector<Network>& out;
-  mmdb::Writer::Record record;
-  std::size_t item;
-  template <class P>
-  void put(const P& p) {
-    out.push_back({p, record, item});
-  }
-};
-
-template <class Target>
-struct Into {
-  using difference_type = std::ptrdiff_t;
-  Target* target;
-  Into& operator*() { return *this; }
-  Into& operator++() { return *this; }
-  Into operator++(int) { return *this; }
-  template <class P>
-  Into& operator=(const P& p) {
-    target->put(p);
-    return *this;
-  }
-};
-
 py::bytes database_bytes(py::handle items, py::handle base, const std::string& merge,
                          std::optional<int> ip_version, std::optional<int> record_size,
                          std::optional<bool> ipv4_aliases, bool reserved,
@@ -337,7 +307,7 @@ py::bytes database_bytes(py::handle items, py::handle base, const std::string& m
   }
 
   Records records{types};
-  std::vector<Network> networks;
+  mmdb::TableInserts networks;
   const py::object sequence = py::hasattr(items, "items") && !PyUnicode_Check(items.ptr())
                                   ? items.attr("items")()
                                   : py::reinterpret_borrow<py::object>(items);
@@ -363,25 +333,15 @@ py::bytes database_bytes(py::handle items, py::handle base, const std::string& m
     if (!record) {
       throw py::value_error(where.text() + ": " + std::string{mmdb::message(record.error())});
     }
-    Networks out{networks, *record, i};
-    std::visit(
-        [&](const auto& span) {
-          (void)net::summarize_range(span.first, span.last, Into<Networks>{&out});
-        },
-        *entry.entry);
+    networks.add(*entry.entry, *record, i);
     ++i;
   }
 
   // The longest network wins, whatever the order of the items.
-  std::ranges::sort(networks, [](const Network& a, const Network& b) {
-    return std::tie(a.prefix, a.item) < std::tie(b.prefix, b.item);
-  });
-  for (const Network& n : networks) {
-    const auto done = writer->insert(n.prefix, n.record, how);
-    if (!done) {
-      throw py::value_error("item " + std::to_string(n.item) + ": " + net::to_string(n.prefix) +
-                            ": " + std::string{mmdb::message(done.error())});
-    }
+  if (const auto failed = networks.insert_into(*writer, how)) {
+    throw py::value_error("item " + std::to_string(failed->place) + ": " +
+                          net::to_string(failed->prefix) + ": " +
+                          std::string{mmdb::message(failed->error)});
   }
   std::optional<std::vector<std::uint8_t>> bytes;
   std::optional<mmdb::WriteError> error;

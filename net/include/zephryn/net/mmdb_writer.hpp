@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "zephryn/net/address.hpp"
+#include "zephryn/net/address_list.hpp"
 #include "zephryn/net/mmdb.hpp"
 #include "zephryn/net/prefix.hpp"
 
@@ -275,6 +276,35 @@ class Writer {
   std::array<std::uint32_t, 129> path_{};
   Ipv6Address path_bits_{};
   int path_depth_ = 0;
+};
+
+// A table's networks to insert as a lookup of the table reads it: entries
+// (prefixes and ranges) with their records, added in any order and
+// inserted network by network in prefix order, so that a network goes in
+// before those inside it (the longest wins) and, of one network given
+// twice, the one added later goes in last.
+class TableInserts {
+ public:
+  // `place` names the entry in a failure (a line, an item).
+  void add(const ListEntry& entry, Writer::Record record, std::size_t place);
+
+  // What insert_into could not insert, and why.
+  struct Failure {
+    std::size_t place;
+    IpPrefix prefix;
+    WriteError error;
+  };
+  // Inserts every network into `writer` under `merge`, up to the first that
+  // fails.
+  [[nodiscard]] std::optional<Failure> insert_into(Writer& writer, Merge merge);
+
+ private:
+  struct Network {
+    IpPrefix prefix;
+    Writer::Record record;
+    std::size_t place;
+  };
+  std::vector<Network> networks_;
 };
 
 }  // namespace zephryn::net::mmdb
