@@ -1,0 +1,586 @@
+// The structure of the tables that take updates: a trie of eight bits a
+// level whose nodes are never changed once readers can see them. An update
+// copies the nodes on the path to its prefix (path copying), changes the
+// copies and links them in; the nodes beside the path are shared between
+// the old version and the new. A version is its root, so that readers who
+// took the old root read the old table whole, and those who take the new
+// one the new table whole.
+//
+// A node is one of two kinds:
+//  - a bucket: at most kBucket networks of its range, in prefix order, and
+//    the intervals between their ends, each labelled by the network that
+//    is the longest match there (the frozen tables' intervals, small);
+//  - an inner node, at depth d: the networks of lengths 8d to 8d + 7 in
+//    its range (its "shorts"), and 256 slots, one for each value of the
+//    address's byte d, each with the longest of the shorts that holds the
+//    slot (pushed down from the shorts when the node is made) and a child
+//    for the networks of length 8d + 8 and more under the slot.
+// A bucket that outgrows kBucket becomes an inner node; an inner node left
+// with nothing is let go.
+//
+// Counts of references are kept by the writer alone: readers never write
+// to a node, and a node is freed only by the writer, once the versions
+// that hold it are gone. Within one batch of changes, a node made by the
+// batch is changed in place: no reader can see it yet.
+//
+// Not an interface of its own: the names here may change at any release.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "zephryn/net/address.hpp"
+#include "zephryn/net/detail/range_index.hpp"
+#include "zephryn/net/detail/word.hpp"
+#include "zephryn/net/prefix.hpp"
+
+namespace zephryn::net::detail {
+
+// The byte at depth `d` of an address's bits, the first byte at depth 0.
+[[nodiscard]] constexpr unsigned byte_at(std::uint32_t bits, int d) noexcept {
+  return static_cast<unsigned>(bits >> (24 - 8 * d)) & 0xffU;
+}
+[[nodiscard]] constexpr unsigned byte_at(const Uint128& bits, int d) noexcept {
+  const std::uint64_t half = d < 8 ? bits.hi : bits.lo;
+  return static_cast<unsigned>(half >> (56 - 8 * (d & 7))) & 0xffU;
+}
+
+// A value in a box: a std::vector of boxes holds bools as bools, so that
+// a reference to one can be given.
+template <class Value>
+struct Boxed {
+  Value value;
+};
+
+// Whether a change of a network that is there sets its value.
+enum class PutMode : std::uint8_t { Assign, Insert };
+
+// The most networks of a bucket.
+inline constexpr std::size_t kBucket = 32;
+
+template <class Address, class Value>
+class TableTrie {
+ public:
+  using P = Prefix<Address>;
+  using Key = Bits<Address>;
+  static constexpr int kWidth = Family<Address>::kWidth;
+  // Inner nodes go at most this deep: one at depth kWidth / 8 would hold
+  // networks longer than the width.
+  static constexpr int kMaxDepth = kWidth / 8;
+
+  enum class Kind : std::uint8_t { Bucket, Inner };
+
+  struct Node {
+    explicit Node(Kind k, int d) noexcept : kind{k}, depth{static_cast<std::uint8_t>(d)} {}
+
+    Kind kind;
+    std::uint8_t depth;
+    bool dirty = false;  // its lookup fields are to be made again
+    bool dead = false;   // taken out of the batch's tree, freed at its end
+    std::uint32_t refs = 1;
+    std::uint64_t generation = 0;
+  };
+
+  // Networks in prefix order, with their values.
+  struct Run {
+    std::vector<P> prefixes;
+    std::vector<Boxed<Value>> values;
+
+    [[nodiscard]] std::size_t size() const noexcept { return prefixes.size(); }
+    // Where `p` is or would be.
+    [[nodiscard]] std::size_t place(const P& p) const noexcept {
+      return static_cast<std::size_t>(std::lower_bound(prefixes.begin(), prefixes.end(), p) -
+                                      prefixes.begin());
+    }
+    [[nodiscard]] bool holds(std::size_t at, const P& p) const noexcept {
+      return at < prefixes.size() && prefixes[at] == p;
+    }
+    template <class V>
+    void insert(std::size_t at, const P& p, V&& value) {
+      values.insert(values.begin() + static_cast<std::ptrdiff_t>(at),
+                    Boxed<Value>{static_cast<V&&>(value)});
+      try {
+        prefixes.insert(prefixes.begin() + static_cast<std::ptrdiff_t>(at), p);
+      } catch (...) {
+        values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+        throw;
+      }
+    }
+    void erase(std::size_t at) {
+      prefixes.erase(prefixes.begin() + static_cast<std::ptrdiff_t>(at));
+      values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+  };
+
+  struct Bucket : Node {
+    explicit Bucket(int depth) noexcept : Node{Kind::Bucket, depth} {}
+
+    Run run;
+    IntervalList<Key> intervals;  // labelled by run place + 1
+  };
+
+  struct Inner : Node {
+    explicit Inner(int depth) noexcept : Node{Kind::Inner, depth} {}
+
+    Run shorts;
+    std::uint32_t children = 0;            // slots with a child
+    std::array<std::uint8_t, 256> best{};  // shorts place + 1, or 0
+    std::array<Node*, 256> child{};
+  };
+
+  // A network found, and its value.
+  struct Hit {
+    const P* prefix = nullptr;
+    const Value* value = nullptr;
+  };
+
+  // ---- Reading
+
+  [[nodiscard]] static Hit lookup(const Node* node, const Key& key) noexcept {
+    Hit best;
+    int depth = 0;
+    while (node != nullptr) {
+      if (node->kind == Kind::Bucket) {
+        const auto& b = *static_cast<const Bucket*>(node);
+        const auto& starts = b.intervals.starts;
+        const auto at = std::upper_bound(starts.begin(), starts.end(), key) - starts.begin() - 1;
+        const Label label = b.intervals.labels[static_cast<std::size_t>(at)];
+        if (label != 0) return at_run(b.run, label - 1);
+        return best;
+      }
+      const auto& in = *static_cast<const Inner*>(node);
+      const unsigned slot = byte_at(key, depth);
+      if (const std::uint8_t s = in.best[slot]; s != 0) best = at_run(in.shorts, s - 1U);
+      node = in.child[slot];
+      ++depth;
+    }
+    return best;
+  }
+
+  [[nodiscard]] static Hit find(const Node* node, const P& p) noexcept {
+    while (node != nullptr) {
+      const Run* run = nullptr;
+      if (node->kind == Kind::Bucket) {
+        run = &static_cast<const Bucket*>(node)->run;
+      } else {
+        const auto& in = *static_cast<const Inner*>(node);
+        if (p.length() >= 8 * node->depth + 8) {
+          node = in.child[byte_at(bits_of(p.address()), node->depth)];
+          continue;
+        }
+        run = &in.shorts;
+      }
+      const std::size_t at = run->place(p);
+      if (run->holds(at, p)) return at_run(*run, at);
+      return {};
+    }
+    return {};
+  }
+
+  // The networks that hold `p`, widest first.
+  template <class Put>
+  static void covering(const Node* node, const P& p, Put put) {
+    while (node != nullptr) {
+      const Run* run = nullptr;
+      const Inner* in = nullptr;
+      if (node->kind == Kind::Bucket) {
+        run = &static_cast<const Bucket*>(node)->run;
+      } else {
+        in = static_cast<const Inner*>(node);
+        run = &in->shorts;
+      }
+      for (std::size_t i = 0; i < run->size(); ++i) {
+        if (contains(run->prefixes[i], p)) put(at_run(*run, i));
+      }
+      if (in == nullptr || p.length() < 8 * node->depth + 8) return;
+      node = in->child[byte_at(bits_of(p.address()), node->depth)];
+    }
+  }
+
+  // The networks inside `p`, in prefix order.
+  template <class Put>
+  static void covered(const Node* node, const P& p, Put put) {
+    while (node != nullptr && node->kind == Kind::Inner && p.length() >= 8 * node->depth + 8) {
+      node = static_cast<const Inner*>(node)->child[byte_at(bits_of(p.address()), node->depth)];
+    }
+    visit(node, [&](const Hit& hit) {
+      if (contains(p, *hit.prefix)) put(hit);
+    });
+  }
+
+  // Every network under `node`, in prefix order.
+  template <class Put>
+  static void visit(const Node* node, Put&& put) {
+    if (node == nullptr) return;
+    if (node->kind == Kind::Bucket) {
+      const Run& run = static_cast<const Bucket*>(node)->run;
+      for (std::size_t i = 0; i < run.size(); ++i) put(at_run(run, i));
+      return;
+    }
+    const auto& in = *static_cast<const Inner*>(node);
+    std::size_t s = 0;
+    for (unsigned slot = 0; slot < 256; ++slot) {
+      for (; s < in.shorts.size() && start_slot(in.shorts.prefixes[s], node->depth) == slot; ++s) {
+        put(at_run(in.shorts, s));
+      }
+      visit(in.child[slot], put);
+    }
+  }
+
+  // A walk in prefix order that keeps its place, for iterators: a stack
+  // of the inner nodes it is in, at most one a depth.
+  class Cursor {
+   public:
+    Cursor() noexcept = default;
+    explicit Cursor(const Node* root) noexcept {
+      if (root == nullptr) return;
+      if (root->kind == Kind::Bucket) {
+        bucket_ = static_cast<const Bucket*>(root);
+        hit_ = at_run(bucket_->run, 0);
+        return;
+      }
+      frames_[0] = {static_cast<const Inner*>(root), 0, 0};
+      top_ = 0;
+      next_from_frames();
+    }
+    [[nodiscard]] const Hit& hit() const noexcept { return hit_; }
+    [[nodiscard]] bool done() const noexcept { return hit_.prefix == nullptr; }
+    void next() noexcept {
+      if (bucket_ != nullptr) {
+        if (++at_ < bucket_->run.size()) {
+          hit_ = at_run(bucket_->run, at_);
+          return;
+        }
+        bucket_ = nullptr;
+        if (top_ >= 0) ++frames_[top_].slot;
+      }
+      next_from_frames();
+    }
+
+   private:
+    struct Frame {
+      const Inner* node = nullptr;
+      unsigned slot = 0;
+      std::size_t short_at = 0;
+    };
+    void next_from_frames() noexcept {
+      while (top_ >= 0) {
+        Frame& f = frames_[top_];
+        if (f.slot == 256) {
+          if (--top_ >= 0) ++frames_[top_].slot;
+          continue;
+        }
+        const Run& shorts = f.node->shorts;
+        if (f.short_at < shorts.size() &&
+            start_slot(shorts.prefixes[f.short_at], f.node->depth) == f.slot) {
+          hit_ = at_run(shorts, f.short_at++);
+          return;
+        }
+        const Node* c = f.node->child[f.slot];
+        if (c == nullptr) {
+          ++f.slot;
+          continue;
+        }
+        if (c->kind == Kind::Inner) {
+          frames_[++top_] = {static_cast<const Inner*>(c), 0, 0};
+          continue;
+        }
+        bucket_ = static_cast<const Bucket*>(c);
+        at_ = 0;
+        hit_ = at_run(bucket_->run, 0);
+        return;
+      }
+      hit_ = {};
+    }
+
+    std::array<Frame, kMaxDepth + 1> frames_{};
+    int top_ = -1;
+    const Bucket* bucket_ = nullptr;
+    std::size_t at_ = 0;
+    Hit hit_;
+  };
+
+  // ---- Writing
+
+  // What a batch of changes makes: nodes to finish before the new root is
+  // shown, and nodes taken out, to free then.
+  class Work {
+   public:
+    explicit Work(std::uint64_t generation) noexcept : generation_{generation} {}
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+    ~Work() { free_dead(); }
+
+    [[nodiscard]] std::uint64_t generation() const noexcept { return generation_; }
+
+    // The node at `link`, made the batch's own: copied when a version may
+    // hold it, the copy taking a reference to each of its children.
+    Node* own(Node*& link) {
+      Node* n = link;
+      if (n->generation == generation_) return n;
+      Node* copy = nullptr;
+      if (n->kind == Kind::Bucket) {
+        auto b = std::make_unique<Bucket>(*static_cast<Bucket*>(n));
+        copy = b.release();
+      } else {
+        auto in = std::make_unique<Inner>(*static_cast<Inner*>(n));
+        for (Node* c : in->child) {
+          if (c != nullptr) ++c->refs;
+        }
+        copy = in.release();
+      }
+      copy->refs = 1;
+      copy->generation = generation_;
+      copy->dirty = false;
+      link = copy;
+      release(n);
+      return copy;
+    }
+
+    // A node of the batch whose lookup fields must be made again.
+    void touch(Node* n) {
+      if (n->dirty) return;
+      dirty_.reserve(dirty_.size() + 1);
+      n->dirty = true;
+      dirty_.push_back(n);
+    }
+    // Room for `n` more nodes made and dropped, so that made() and drop()
+    // of them cannot throw.
+    void reserve(std::size_t n) {
+      dirty_.reserve(dirty_.size() + n);
+      dead_.reserve(dead_.size() + n);
+    }
+    // A node new in the batch.
+    template <class N>
+    N* made(std::unique_ptr<N> n) {
+      reserve(1);
+      n->generation = generation_;
+      n->dirty = true;
+      dirty_.push_back(n.get());
+      return n.release();
+    }
+    // A node of the batch taken out of its tree, holding no children.
+    void drop(Node* n) noexcept {
+      n->dead = true;
+      dead_.push_back(n);
+    }
+
+    // Makes the lookup fields of every node changed; throws bad_alloc.
+    void finish() {
+      for (Node* n : dirty_) {
+        if (n->dead) continue;
+        if (n->kind == Kind::Bucket) {
+          auto& b = *static_cast<Bucket*>(n);
+          b.intervals = intervals_of(std::span<const P>{b.run.prefixes}, 0);
+          b.intervals.starts.shrink_to_fit();
+          b.intervals.labels.shrink_to_fit();
+        } else {
+          paint(*static_cast<Inner*>(n));
+        }
+      }
+      for (Node* n : dirty_) n->dirty = false;
+      dirty_.clear();
+      free_dead();
+    }
+
+   private:
+    void free_dead() noexcept {
+      for (Node* n : dead_) destroy(n);
+      dead_.clear();
+    }
+
+    std::uint64_t generation_;
+    std::vector<Node*> dirty_;
+    std::vector<Node*> dead_;
+  };
+
+  // Sets `p` (masked) to `value` in the tree at `root`, made the batch's
+  // own on the way. Whether `p` was new.
+  template <class V>
+  static bool put(Work& work, Node*& root, const P& p, V&& value, PutMode mode) {
+    Node** link = &root;
+    int depth = 0;
+    while (true) {
+      if (*link == nullptr) {
+        *link = work.made(new_bucket(depth, p, static_cast<V&&>(value)));
+        return true;
+      }
+      Node* n = work.own(*link);
+      if (n->kind == Kind::Inner && p.length() >= 8 * depth + 8) {
+        auto* in = static_cast<Inner*>(n);
+        Node*& child = in->child[byte_at(bits_of(p.address()), depth)];
+        if (child == nullptr) {
+          child = work.made(new_bucket(depth + 1, p, static_cast<V&&>(value)));
+          ++in->children;
+          return true;
+        }
+        link = &child;
+        ++depth;
+        continue;
+      }
+      Run& run =
+          n->kind == Kind::Bucket ? static_cast<Bucket*>(n)->run : static_cast<Inner*>(n)->shorts;
+      const std::size_t at = run.place(p);
+      if (run.holds(at, p)) {
+        if (mode == PutMode::Assign) run.values[at].value = static_cast<V&&>(value);
+        return false;
+      }
+      run.insert(at, p, static_cast<V&&>(value));
+      work.touch(n);
+      if (n->kind == Kind::Bucket && run.size() > kBucket && depth < kMaxDepth) burst(work, *link);
+      return true;
+    }
+  }
+
+  // Takes `p` (masked) out of the tree at `root`. Whether it was there.
+  static bool erase(Work& work, Node*& root, const P& p) {
+    // The path, to let go of inner nodes left empty on the way back.
+    std::array<Node**, kMaxDepth + 2> path{};
+    int top = 0;
+    path[0] = &root;
+    if (!find(root, p).prefix) return false;
+    Node** link = &root;
+    int depth = 0;
+    while (true) {
+      Node* n = work.own(*link);
+      if (n->kind == Kind::Inner && p.length() >= 8 * depth + 8) {
+        link = &static_cast<Inner*>(n)->child[byte_at(bits_of(p.address()), depth)];
+        path[++top] = link;
+        ++depth;
+        continue;
+      }
+      Run& run =
+          n->kind == Kind::Bucket ? static_cast<Bucket*>(n)->run : static_cast<Inner*>(n)->shorts;
+      run.erase(run.place(p));
+      work.touch(n);
+      break;
+    }
+    // Empty nodes out, from the bottom.
+    for (; top >= 0; --top) {
+      Node* n = *path[top];
+      const bool empty = n->kind == Kind::Bucket ? static_cast<Bucket*>(n)->run.size() == 0
+                                                 : static_cast<Inner*>(n)->shorts.size() == 0 &&
+                                                       static_cast<Inner*>(n)->children == 0;
+      if (!empty) break;
+      *path[top] = nullptr;
+      work.drop(n);
+      if (top > 0) --static_cast<Inner*>(*path[top - 1])->children;
+    }
+    return true;
+  }
+
+  // Lets go of a version's reference to `n`, freeing what no version holds.
+  static void release(Node* n) noexcept {
+    if (n == nullptr || --n->refs != 0) return;
+    if (n->kind == Kind::Inner) {
+      for (Node* c : static_cast<Inner*>(n)->child) release(c);
+    }
+    destroy(n);
+  }
+
+  [[nodiscard]] static std::size_t memory_bytes(const Node* n) noexcept {
+    if (n == nullptr) return 0;
+    if (n->kind == Kind::Bucket) {
+      const auto& b = *static_cast<const Bucket*>(n);
+      return sizeof(Bucket) + run_bytes(b.run) + b.intervals.starts.capacity() * sizeof(Key) +
+             b.intervals.labels.capacity() * sizeof(Label);
+    }
+    const auto& in = *static_cast<const Inner*>(n);
+    std::size_t bytes = sizeof(Inner) + run_bytes(in.shorts);
+    for (const Node* c : in.child) bytes += memory_bytes(c);
+    return bytes;
+  }
+
+ private:
+  [[nodiscard]] static Hit at_run(const Run& run, std::size_t i) noexcept {
+    return {&run.prefixes[i], &run.values[i].value};
+  }
+  [[nodiscard]] static unsigned start_slot(const P& p, int depth) noexcept {
+    return byte_at(bits_of(p.address()), depth);
+  }
+  [[nodiscard]] static std::size_t run_bytes(const Run& run) noexcept {
+    return run.prefixes.capacity() * sizeof(P) + run.values.capacity() * sizeof(Boxed<Value>);
+  }
+
+  static void destroy(Node* n) noexcept {
+    if (n->kind == Kind::Bucket) {
+      delete static_cast<Bucket*>(n);
+    } else {
+      delete static_cast<Inner*>(n);
+    }
+  }
+
+  // Each slot's longest short: painted from the shortest up.
+  static void paint(Inner& in) noexcept {
+    in.best.fill(0);
+    const int base = 8 * in.depth;
+    for (int length = base; length < base + 8; ++length) {
+      for (std::size_t i = 0; i < in.shorts.size(); ++i) {
+        const P& p = in.shorts.prefixes[i];
+        if (p.length() != length) continue;
+        const unsigned first = start_slot(p, in.depth);
+        const unsigned count = 1U << (base + 8 - length);
+        for (unsigned s = first; s < first + count; ++s) {
+          in.best[s] = static_cast<std::uint8_t>(i + 1);
+        }
+      }
+    }
+  }
+
+  template <class V>
+  [[nodiscard]] static std::unique_ptr<Bucket> new_bucket(int depth, const P& p, V&& value) {
+    auto b = std::make_unique<Bucket>(depth);
+    b->run.insert(0, p, static_cast<V&&>(value));
+    return b;
+  }
+
+  // The bucket at `link`, of the batch and over kBucket, made an inner
+  // node of its depth: its shorts kept, the rest spread over its slots'
+  // buckets, which burst in turn while they are over. The bucket's values
+  // move: a throw midway leaves it unfit, but it is the batch's, and a
+  // batch that throws is dropped whole.
+  static void burst(Work& work, Node*& link) {
+    auto* b = static_cast<Bucket*>(link);
+    const int depth = b->depth;
+    auto in = std::make_unique<Inner>(depth);
+    std::array<std::unique_ptr<Bucket>, 256> parts;
+    std::size_t made = 1;
+    Run& run = b->run;
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const P& p = run.prefixes[i];
+      if (p.length() < 8 * depth + 8) {
+        in->shorts.insert(in->shorts.size(), p, std::move(run.values[i].value));
+        continue;
+      }
+      auto& part = parts[byte_at(bits_of(p.address()), depth)];
+      if (!part) {
+        part = std::make_unique<Bucket>(depth + 1);
+        ++made;
+      }
+      part->run.insert(part->run.size(), p, std::move(run.values[i].value));
+    }
+    work.reserve(made + 1);
+    for (unsigned s = 0; s < 256; ++s) {
+      if (!parts[s]) continue;
+      in->child[s] = work.made(std::move(parts[s]));
+      ++in->children;
+    }
+    Node* old = link;
+    auto* inner = work.made(std::move(in));
+    link = inner;
+    work.drop(old);
+    for (Node*& c : inner->child) {
+      if (c != nullptr && static_cast<Bucket*>(c)->run.size() > kBucket && depth + 1 < kMaxDepth) {
+        burst(work, c);
+      }
+    }
+  }
+};
+
+}  // namespace zephryn::net::detail
