@@ -5,8 +5,8 @@
 //   Ipv4PrefixTable<V>, Ipv6PrefixTable<V>   PrefixTable<Ipv4Address, V>, ...
 //   IpPrefixTable<V>                         PrefixTable<IpAddress, V>: both families
 //
-// Changes (one writer at a time; the table serializes them, so any thread
-// may call them):
+// Changes (one writer at a time; the table serializes them with a lock of
+// its own, so any thread may call them):
 //   insert_or_assign(prefix, value)   sets the network's value; whether it
 //                                     was new
 //   insert(prefix, value)             the same, leaving a network that is
@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -517,10 +518,28 @@ class PrefixTable {
   }
 
   // Runs `f` on a new version made from the current one, and shows it:
-  // or, when `f` throws, lets it go and leaves the table as it was.
+  // or, when `f` throws, lets it go and leaves the table as it was. The
+  // old versions that nothing holds are freed after the change is done:
+  // a value's destructor may then change the table (a change of its own,
+  // within this one's lock). A change from within a value's copy, while
+  // the change is made, would be lost, and throws std::logic_error.
   template <class F>
   auto change(F f) {
+    std::vector<Version*> unused;
     const std::lock_guard lock{writer_};
+    if (changing_) throw std::logic_error("a table changed while its own change is made");
+    class Changing {
+     public:
+      explicit Changing(bool& flag) noexcept : flag_{flag} { flag_ = true; }
+      Changing(const Changing&) = delete;
+      Changing& operator=(const Changing&) = delete;
+      ~Changing() { flag_ = false; }
+
+     private:
+      bool& flag_;
+    };
+    std::optional<Changing> changing;
+    changing.emplace(changing_);
     Version* old = current_.load();
     auto next = std::make_unique<Version>();
     next->v4 = old->v4;
@@ -535,6 +554,7 @@ class PrefixTable {
       work.v4.finish();
       work.v6.finish();
       retired_.reserve(retired_.size() + 1);
+      unused.reserve(retired_.size() + 1);
     } catch (...) {
       Trie4::release(next->v4);
       Trie6::release(next->v6);
@@ -544,21 +564,18 @@ class PrefixTable {
     current_.store(next.release());
     old->retired_at = detail::retire_epoch();
     retired_.push_back(old);
-    reclaim();
-    return result;
-  }
-
-  // Frees the versions that no reader can see and no snapshot holds.
-  void reclaim() noexcept {
     std::size_t kept = 0;
     for (Version* v : retired_) {
       if (v->holders.load() == 0 && detail::readers_left(v->retired_at)) {
-        free(v);
+        unused.push_back(v);
       } else {
         retired_[kept++] = v;
       }
     }
     retired_.resize(kept);
+    changing.reset();
+    for (Version* v : unused) free(v);
+    return result;
   }
 
   static void free(Version* v) noexcept {
@@ -568,7 +585,8 @@ class PrefixTable {
   }
 
   std::atomic<Version*> current_;
-  mutable std::mutex writer_;
+  mutable std::recursive_mutex writer_;
+  bool changing_ = false;
   std::vector<Version*> retired_;  // the writer's
   std::uint64_t generation_ = 1;
 };

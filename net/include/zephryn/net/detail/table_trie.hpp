@@ -10,11 +10,11 @@
 //  - a bucket: at most kBucket networks of its range, in prefix order, and
 //    the intervals between their ends, each labelled by the network that
 //    is the longest match there (the frozen tables' intervals, small);
-//  - an inner node, at depth d: the networks of lengths 8d to 8d + 7 in
-//    its range (its "shorts"), and 256 slots, one for each value of the
-//    address's byte d, each with the longest of the shorts that holds the
-//    slot (pushed down from the shorts when the node is made) and a child
-//    for the networks of length 8d + 8 and more under the slot.
+//  - an inner node, at depth d: the networks of lengths 8d + 1 to 8d + 8
+//    in its range (0 to 8 at the root; its "shorts"), and 256 slots, one
+//    for each value of the address's byte d, each with the longest of the
+//    shorts that holds the slot (pushed down from the shorts when the node
+//    is made) and a child for the longer networks under the slot.
 // A bucket that outgrows kBucket becomes an inner node; an inner node left
 // with nothing is let go.
 //
@@ -70,9 +70,17 @@ class TableTrie {
   using P = Prefix<Address>;
   using Key = Bits<Address>;
   static constexpr int kWidth = Family<Address>::kWidth;
-  // Inner nodes go at most this deep: one at depth kWidth / 8 would hold
-  // networks longer than the width.
-  static constexpr int kMaxDepth = kWidth / 8;
+  // The deepest node: an inner node there holds networks up to the width
+  // and has no children.
+  static constexpr int kMaxDepth = kWidth / 8 - 1;
+
+  // Whether `p` lies in a child of an inner node at `depth`, whose own
+  // networks are those of lengths 8d + 1 to 8d + 8 (0 to 8 at the root):
+  // so that the networks of the most common lengths, /8, /16, /24, /32 and
+  // /48, are a node's own, where a lookup finds them without a child.
+  [[nodiscard]] static constexpr bool below(const P& p, int depth) noexcept {
+    return p.length() > 8 * depth + 8;
+  }
 
   enum class Kind : std::uint8_t { Bucket, Inner };
 
@@ -118,11 +126,18 @@ class TableTrie {
     }
   };
 
+  // Where an interval of a bucket starts, and its network's place in the
+  // run plus one (0: none of the bucket's).
+  struct Interval {
+    Key start;
+    Label label;
+  };
+
   struct Bucket : Node {
     explicit Bucket(int depth) noexcept : Node{Kind::Bucket, depth} {}
 
     Run run;
-    IntervalList<Key> intervals;  // labelled by run place + 1
+    std::vector<Interval> intervals;  // side by side, for the search's reads
   };
 
   struct Inner : Node {
@@ -130,7 +145,7 @@ class TableTrie {
 
     Run shorts;
     std::uint32_t children = 0;            // slots with a child
-    std::array<std::uint8_t, 256> best{};  // shorts place + 1, or 0
+    std::array<std::uint16_t, 256> best{};  // shorts place + 1, or 0
     std::array<Node*, 256> child{};
   };
 
@@ -148,15 +163,16 @@ class TableTrie {
     while (node != nullptr) {
       if (node->kind == Kind::Bucket) {
         const auto& b = *static_cast<const Bucket*>(node);
-        const auto& starts = b.intervals.starts;
-        const auto at = std::upper_bound(starts.begin(), starts.end(), key) - starts.begin() - 1;
-        const Label label = b.intervals.labels[static_cast<std::size_t>(at)];
+        const auto after =
+            std::upper_bound(b.intervals.begin(), b.intervals.end(), key,
+                             [](const Key& k, const Interval& iv) { return k < iv.start; });
+        const Label label = (after - 1)->label;  // the first starts at 0
         if (label != 0) return at_run(b.run, label - 1);
         return best;
       }
       const auto& in = *static_cast<const Inner*>(node);
       const unsigned slot = byte_at(key, depth);
-      if (const std::uint8_t s = in.best[slot]; s != 0) best = at_run(in.shorts, s - 1U);
+      if (const std::uint16_t s = in.best[slot]; s != 0) best = at_run(in.shorts, s - 1U);
       node = in.child[slot];
       ++depth;
     }
@@ -170,7 +186,7 @@ class TableTrie {
         run = &static_cast<const Bucket*>(node)->run;
       } else {
         const auto& in = *static_cast<const Inner*>(node);
-        if (p.length() >= 8 * node->depth + 8) {
+        if (below(p, node->depth)) {
           node = in.child[byte_at(bits_of(p.address()), node->depth)];
           continue;
         }
@@ -198,7 +214,7 @@ class TableTrie {
       for (std::size_t i = 0; i < run->size(); ++i) {
         if (contains(run->prefixes[i], p)) put(at_run(*run, i));
       }
-      if (in == nullptr || p.length() < 8 * node->depth + 8) return;
+      if (in == nullptr || !below(p, node->depth)) return;
       node = in->child[byte_at(bits_of(p.address()), node->depth)];
     }
   }
@@ -206,7 +222,7 @@ class TableTrie {
   // The networks inside `p`, in prefix order.
   template <class Put>
   static void covered(const Node* node, const P& p, Put put) {
-    while (node != nullptr && node->kind == Kind::Inner && p.length() >= 8 * node->depth + 8) {
+    while (node != nullptr && node->kind == Kind::Inner && below(p, node->depth)) {
       node = static_cast<const Inner*>(node)->child[byte_at(bits_of(p.address()), node->depth)];
     }
     visit(node, [&](const Hit& hit) {
@@ -377,9 +393,13 @@ class TableTrie {
         if (n->dead) continue;
         if (n->kind == Kind::Bucket) {
           auto& b = *static_cast<Bucket*>(n);
-          b.intervals = intervals_of(std::span<const P>{b.run.prefixes}, 0);
-          b.intervals.starts.shrink_to_fit();
-          b.intervals.labels.shrink_to_fit();
+          const IntervalList<Key> list = intervals_of(std::span<const P>{b.run.prefixes}, 0);
+          std::vector<Interval> intervals;
+          intervals.reserve(list.starts.size());
+          for (std::size_t i = 0; i < list.starts.size(); ++i) {
+            intervals.push_back({list.starts[i], list.labels[i]});
+          }
+          b.intervals = std::move(intervals);
         } else {
           paint(*static_cast<Inner*>(n));
         }
@@ -412,7 +432,7 @@ class TableTrie {
         return true;
       }
       Node* n = work.own(*link);
-      if (n->kind == Kind::Inner && p.length() >= 8 * depth + 8) {
+      if (n->kind == Kind::Inner && below(p, depth)) {
         auto* in = static_cast<Inner*>(n);
         Node*& child = in->child[byte_at(bits_of(p.address()), depth)];
         if (child == nullptr) {
@@ -433,7 +453,7 @@ class TableTrie {
       }
       run.insert(at, p, static_cast<V&&>(value));
       work.touch(n);
-      if (n->kind == Kind::Bucket && run.size() > kBucket && depth < kMaxDepth) burst(work, *link);
+      if (n->kind == Kind::Bucket && run.size() > kBucket) burst(work, *link);
       return true;
     }
   }
@@ -449,7 +469,7 @@ class TableTrie {
     int depth = 0;
     while (true) {
       Node* n = work.own(*link);
-      if (n->kind == Kind::Inner && p.length() >= 8 * depth + 8) {
+      if (n->kind == Kind::Inner && below(p, depth)) {
         link = &static_cast<Inner*>(n)->child[byte_at(bits_of(p.address()), depth)];
         path[++top] = link;
         ++depth;
@@ -488,8 +508,7 @@ class TableTrie {
     if (n == nullptr) return 0;
     if (n->kind == Kind::Bucket) {
       const auto& b = *static_cast<const Bucket*>(n);
-      return sizeof(Bucket) + run_bytes(b.run) + b.intervals.starts.capacity() * sizeof(Key) +
-             b.intervals.labels.capacity() * sizeof(Label);
+      return sizeof(Bucket) + run_bytes(b.run) + b.intervals.capacity() * sizeof(Interval);
     }
     const auto& in = *static_cast<const Inner*>(n);
     std::size_t bytes = sizeof(Inner) + run_bytes(in.shorts);
@@ -516,20 +535,18 @@ class TableTrie {
     }
   }
 
-  // Each slot's longest short: painted from the shortest up.
+  // Each slot's longest short, in one pass in prefix order: of two shorts
+  // that overlap, the later lies inside the earlier (one that held the
+  // earlier would start at or before it, and sort first), so that painting
+  // each over what is there leaves every slot with its longest.
   static void paint(Inner& in) noexcept {
     in.best.fill(0);
     const int base = 8 * in.depth;
-    for (int length = base; length < base + 8; ++length) {
-      for (std::size_t i = 0; i < in.shorts.size(); ++i) {
-        const P& p = in.shorts.prefixes[i];
-        if (p.length() != length) continue;
-        const unsigned first = start_slot(p, in.depth);
-        const unsigned count = 1U << (base + 8 - length);
-        for (unsigned s = first; s < first + count; ++s) {
-          in.best[s] = static_cast<std::uint8_t>(i + 1);
-        }
-      }
+    for (std::size_t i = 0; i < in.shorts.size(); ++i) {
+      const P& p = in.shorts.prefixes[i];
+      const unsigned first = start_slot(p, in.depth);
+      const unsigned count = 1U << (base + 8 - p.length());
+      std::fill_n(in.best.begin() + first, count, static_cast<std::uint16_t>(i + 1));
     }
   }
 
@@ -554,7 +571,7 @@ class TableTrie {
     Run& run = b->run;
     for (std::size_t i = 0; i < run.size(); ++i) {
       const P& p = run.prefixes[i];
-      if (p.length() < 8 * depth + 8) {
+      if (!below(p, depth)) {
         in->shorts.insert(in->shorts.size(), p, std::move(run.values[i].value));
         continue;
       }
@@ -576,7 +593,7 @@ class TableTrie {
     link = inner;
     work.drop(old);
     for (Node*& c : inner->child) {
-      if (c != nullptr && static_cast<Bucket*>(c)->run.size() > kBucket && depth + 1 < kMaxDepth) {
+      if (c != nullptr && static_cast<Bucket*>(c)->run.size() > kBucket) {
         burst(work, c);
       }
     }
