@@ -51,6 +51,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -66,11 +67,13 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "prefix_map_ways.hpp"
 #include "zephryn/net/prefix_map.hpp"
+#include "zephryn/net/prefix_table.hpp"
 #include "zephryn/net/socket_address.hpp"
 #include "zephryn/net/text.hpp"
 
@@ -254,6 +257,206 @@ void rows(const std::string& table,
   }
 }
 
+// ---- Tables that take changes
+
+// The cores this process may run on, as they were before DPDK pinned it
+// to one: the reader threads of the rows below run on the others.
+cpu_set_t g_allowed;
+
+double percentile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+// A peer's single changes, by index into the table's pairs: 0 on success.
+struct ChangePeer {
+  std::string name;
+  std::function<int(std::size_t)> erase;
+  std::function<int(std::size_t)> add;
+};
+
+// One change at a time into the full table: each of `picks` erased, then
+// inserted again, each call timed. Prints the median and 99th percentile.
+void time_changes(const std::string& name, const std::vector<std::size_t>& picks,
+                  const std::function<int(std::size_t)>& erase,
+                  const std::function<int(std::size_t)>& add) {
+  std::vector<double> erase_ns;
+  std::vector<double> add_ns;
+  for (const std::size_t i : picks) {
+    const auto t0 = Clock::now();
+    const int e = erase(i);
+    const auto t1 = Clock::now();
+    const int a = add(i);
+    const auto t2 = Clock::now();
+    if (e != 0 || a != 0) {
+      // A peer's table built as small as it fits (rte_fib6's groups) may
+      // have no room to add back what it took out: its row says so.
+      std::printf("  one change %-10s failed at change %zu: %d, %d\n", name.c_str(),
+                  erase_ns.size(), e, a);
+      return;
+    }
+    erase_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    add_ns.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+  }
+  std::printf(
+      "  one change %-10s insert median %6.3f us p99 %7.3f us | erase median %6.3f us p99 %7.3f "
+      "us\n",
+      name.c_str(), percentile(add_ns, 0.5) / 1e3, percentile(add_ns, 0.99) / 1e3,
+      percentile(erase_ns, 0.5) / 1e3, percentile(erase_ns, 0.99) / 1e3);
+}
+
+// The updatable table on the pairs of a family's table: its build and
+// memory against the frozen one's, single changes against DPDK's, a
+// replayed stream of withdrawals and announcements, a batch that replaces
+// the whole table, and lookups alone and beside a writer.
+template <class Address>
+void change_rows(const std::string& table_name,
+                 const std::vector<std::pair<net::Prefix<Address>, std::uint32_t>>& pairs,
+                 const net::PrefixMap<Address, std::uint32_t>& frozen, double frozen_ms,
+                 const std::vector<ChangePeer>& peers, std::size_t n, int rounds, bool smoke) {
+  using Table = net::PrefixTable<Address, std::uint32_t>;
+  std::printf("%s, the table that takes changes:\n", table_name.c_str());
+  std::unique_ptr<Table> table;
+  const double build_ms = ms_of([&] { table = std::make_unique<Table>(pairs); });
+  std::printf(
+      "  build %-12s %9.1f ms  %10zu bytes; %.2fx the frozen build's time, %.2fx its memory\n",
+      "updatable", build_ms, table->memory_bytes(), build_ms / frozen_ms,
+      static_cast<double>(table->memory_bytes()) / static_cast<double>(frozen.memory_bytes()));
+
+  std::mt19937_64 r{11};
+  std::vector<std::size_t> picks(smoke ? 200 : 20000);
+  for (auto& i : picks) i = r() % pairs.size();
+  time_changes(
+      "ours", picks, [&](std::size_t i) { return table->erase(pairs[i].first) ? 0 : 1; },
+      [&](std::size_t i) {
+        return table->insert_or_assign(pairs[i].first, pairs[i].second) ? 0 : 1;
+      });
+  for (const ChangePeer& peer : peers) time_changes(peer.name, picks, peer.erase, peer.add);
+
+  std::vector<net::Prefix<Address>> prefixes;
+  for (const auto& [p, v] : pairs) prefixes.push_back(p);
+  const std::vector<Address> addresses = inside(prefixes, n, r);
+  const auto same_as_frozen = [&](const char* when) {
+    const auto s = table->snapshot();
+    for (const Address& a : addresses) {
+      const std::uint32_t* x = s.lookup(a);
+      const std::uint32_t* y = frozen.lookup(a);
+      if ((x == nullptr) != (y == nullptr) || (x != nullptr && *x != *y)) {
+        fail(table_name + ": the updatable table differs from the frozen one " + when + " at " +
+             net::to_string(a));
+      }
+    }
+  };
+  same_as_frozen("after the single changes");
+
+  // The stream: batch j withdraws its own prefixes and announces again
+  // those that batch j - 1 withdrew, so that the table stays near full.
+  const std::size_t per = smoke ? 100 : 1000;
+  const std::size_t count = smoke ? 10 : 100;
+  std::vector<typename Table::Batch> stream(count + 1);
+  std::vector<std::size_t> withdrawn;
+  for (std::size_t j = 0; j <= count; ++j) {
+    std::vector<std::size_t> now(per / 2);
+    for (auto& i : now) i = r() % pairs.size();
+    if (j == count) now.clear();  // the last one only announces again
+    for (const std::size_t i : now) stream[j].erase(pairs[i].first);
+    for (const std::size_t i : withdrawn)
+      stream[j].insert_or_assign(pairs[i].first, pairs[i].second);
+    withdrawn = now;
+  }
+  const double replay_ms = ms_of([&] {
+    for (const auto& batch : stream) table->apply(batch);
+  });
+  std::printf("  replay    %zu batches of %zu changes: %.0f changes/s\n", count, per,
+              static_cast<double>(count * per) / (replay_ms / 1e3));
+  same_as_frozen("after the stream");
+
+  typename Table::Batch whole;
+  for (const auto& [p, v] : pairs) whole.insert_or_assign(p, v ^ 1U);
+  const double whole_ms = ms_of([&] { table->apply(whole); });
+  std::printf("  replace   the whole table in one batch: %.1f ms, %.2fx the updatable build\n",
+              whole_ms, whole_ms / build_ms);
+  typename Table::Batch back;
+  for (const auto& [p, v] : pairs) back.insert_or_assign(p, v);
+  table->apply(back);
+
+  // Lookups: the frozen table, a snapshot, and the table itself (a copy
+  // in a read section), one at a time.
+  std::vector<Contender> contenders;
+  contenders.push_back({"frozen", [&] {
+                          std::uint64_t sum = 0;
+                          for (const Address& a : addresses) {
+                            const std::uint32_t* v = frozen.lookup(a);
+                            sum += v == nullptr ? 0 : *v;
+                          }
+                          return sum;
+                        }});
+  const auto held = table->snapshot();
+  contenders.push_back({"snapshot", [&] {
+                          std::uint64_t sum = 0;
+                          for (const Address& a : addresses) {
+                            const std::uint32_t* v = held.lookup(a);
+                            sum += v == nullptr ? 0 : *v;
+                          }
+                          return sum;
+                        }});
+  contenders.push_back({"table", [&] {
+                          std::uint64_t sum = 0;
+                          for (const Address& a : addresses) sum += table->lookup(a).value_or(0);
+                          return sum;
+                        }});
+  time_side_by_side(contenders, addresses.size(), rounds);
+  const double frozen_ns = median(contenders[0].ns);
+  std::printf(
+      "  lookups   inside, one at a time: frozen %.2f ns | snapshot %.2f ns, %.2fx | "
+      "table %.2f ns, %.2fx\n",
+      frozen_ns, median(contenders[1].ns), frozen_ns / median(contenders[1].ns),
+      median(contenders[2].ns), frozen_ns / median(contenders[2].ns));
+
+  // Three readers, on cores other than the writer's, looking up for a
+  // while: alone, then while the writer replays the stream over and over.
+  const auto readers_rate = [&](bool writing) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&, t] {
+        sched_setaffinity(0, sizeof g_allowed, &g_allowed);
+        std::uint64_t mine = 0;
+        std::uint64_t sum = 0;
+        std::size_t at = static_cast<std::size_t>(t) * 7919 % addresses.size();
+        while (!stop.load(std::memory_order_relaxed)) {
+          for (int k = 0; k < 1024; ++k) {
+            sum += table->lookup(addresses[at]).value_or(0);
+            at = at + 1 == addresses.size() ? 0 : at + 1;
+          }
+          mine += 1024;
+        }
+        done += mine + (sum == 42 ? 1 : 0);
+      });
+    }
+    const auto start = Clock::now();
+    const auto window = std::chrono::milliseconds(smoke ? 50 : 1000);
+    std::size_t batches = 0;
+    while (Clock::now() - start < window) {
+      if (writing) {
+        table->apply(stream[batches % stream.size()]);
+        ++batches;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    stop = true;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    for (auto& t : threads) t.join();
+    return static_cast<double>(done.load()) / seconds;
+  };
+  const double alone = readers_rate(false);
+  const double beside = readers_rate(true);
+  std::printf("  readers   3 threads: alone %.1f M lookups/s | beside the writer %.1f M/s, %.2fx\n",
+              alone / 1e6, beside / 1e6, beside / alone);
+}
+
 // ---- IPv4, pyasn
 
 void asn4(const Options& options, std::size_t n, int rounds) {
@@ -346,62 +549,74 @@ void asn4(const Options& options, std::size_t n, int rounds) {
   std::printf("  rte_lpm and %s answer as ours on every address\n",
               fib_lookups.size() == 2 ? "rte_fib's two lookups" : "rte_fib");
 
-  rows<net::Ipv4Address>("asn4", sets, rounds,
-                         [&](const std::vector<net::Ipv4Address>& a, const std::string& way) {
-                           auto hosts = std::make_shared<std::vector<std::uint32_t>>(a.size());
-                           for (std::size_t i = 0; i < a.size(); ++i) {
-                             (*hosts)[i] = net::detail::bits_of(a[i]);
-                           }
-                           const std::size_t mask = a.size() - 1;  // a power of two
-                           std::vector<Contender> c;
-                           c.push_back(ours_for(ours, a, way, pointer_bits));
-                           c.push_back(plain_ours(ours, a, way));
-                           c.push_back(match_for(ours, a, way, pointer_bits));
-                           if (way == "one at a time") {
-                             c.emplace_back("rte_lpm", [&, hosts] {
-                               std::uint64_t sum = 0;
-                               std::uint32_t hop = 0;
-                               for (const std::uint32_t x : *hosts) {
-                                 rte_lpm_lookup(lpm, x, &hop);
-                                 sum += hop;
-                               }
-                               return sum;
-                             });
-                           } else if (way == "span/bulk") {
-                             c.emplace_back("rte_lpm", [&, hosts] {
-                               std::uint64_t sum = 0;
-                               std::uint32_t hops[64];
-                               for (std::size_t i = 0; i < hosts->size(); i += 64) {
-                                 rte_lpm_lookup_bulk(lpm, hosts->data() + i, hops, 64);
-                                 for (const auto h : hops) sum += h;
-                               }
-                               return sum;
-                             });
-                             for (const auto& [name, type] : fib_lookups) {
-                               c.emplace_back(name, [&, hosts, type] {
-                                 rte_fib_select_lookup(fib, type);
+  if (options.only != "changes")
+    rows<net::Ipv4Address>("asn4", sets, rounds,
+                           [&](const std::vector<net::Ipv4Address>& a, const std::string& way) {
+                             auto hosts = std::make_shared<std::vector<std::uint32_t>>(a.size());
+                             for (std::size_t i = 0; i < a.size(); ++i) {
+                               (*hosts)[i] = net::detail::bits_of(a[i]);
+                             }
+                             const std::size_t mask = a.size() - 1;  // a power of two
+                             std::vector<Contender> c;
+                             c.push_back(ours_for(ours, a, way, pointer_bits));
+                             c.push_back(plain_ours(ours, a, way));
+                             c.push_back(match_for(ours, a, way, pointer_bits));
+                             if (way == "one at a time") {
+                               c.emplace_back("rte_lpm", [&, hosts] {
                                  std::uint64_t sum = 0;
-                                 std::uint64_t hops[64];
+                                 std::uint32_t hop = 0;
+                                 for (const std::uint32_t x : *hosts) {
+                                   rte_lpm_lookup(lpm, x, &hop);
+                                   sum += hop;
+                                 }
+                                 return sum;
+                               });
+                             } else if (way == "span/bulk") {
+                               c.emplace_back("rte_lpm", [&, hosts] {
+                                 std::uint64_t sum = 0;
+                                 std::uint32_t hops[64];
                                  for (std::size_t i = 0; i < hosts->size(); i += 64) {
-                                   rte_fib_lookup_bulk(fib, hosts->data() + i, hops, 64);
+                                   rte_lpm_lookup_bulk(lpm, hosts->data() + i, hops, 64);
                                    for (const auto h : hops) sum += h;
                                  }
                                  return sum;
                                });
-                             }
-                           } else {
-                             c.emplace_back("rte_lpm", [&, hosts, mask] {
-                               std::size_t at = 0;
-                               for (std::size_t i = 0; i < hosts->size(); ++i) {
-                                 std::uint32_t hop = 0;
-                                 rte_lpm_lookup(lpm, (*hosts)[at], &hop);
-                                 at = (i + 1 + (hop & g_zero)) & mask;
+                               for (const auto& [name, type] : fib_lookups) {
+                                 c.emplace_back(name, [&, hosts, type] {
+                                   rte_fib_select_lookup(fib, type);
+                                   std::uint64_t sum = 0;
+                                   std::uint64_t hops[64];
+                                   for (std::size_t i = 0; i < hosts->size(); i += 64) {
+                                     rte_fib_lookup_bulk(fib, hosts->data() + i, hops, 64);
+                                     for (const auto h : hops) sum += h;
+                                   }
+                                   return sum;
+                                 });
                                }
-                               return std::uint64_t{at};
-                             });
-                           }
-                           return c;
-                         });
+                             } else {
+                               c.emplace_back("rte_lpm", [&, hosts, mask] {
+                                 std::size_t at = 0;
+                                 for (std::size_t i = 0; i < hosts->size(); ++i) {
+                                   std::uint32_t hop = 0;
+                                   rte_lpm_lookup(lpm, (*hosts)[at], &hop);
+                                   at = (i + 1 + (hop & g_zero)) & mask;
+                                 }
+                                 return std::uint64_t{at};
+                               });
+                             }
+                             return c;
+                           });
+  const auto bits = [&](std::size_t i) { return net::detail::bits_of(pairs[i].first.address()); };
+  const auto depth = [&](std::size_t i) {
+    return static_cast<std::uint8_t>(pairs[i].first.length());
+  };
+  change_rows<net::Ipv4Address>(
+      "asn4", pairs, ours, ours_ms,
+      {{"rte_lpm", [&](std::size_t i) { return rte_lpm_delete(lpm, bits(i), depth(i)); },
+        [&](std::size_t i) { return rte_lpm_add(lpm, bits(i), depth(i), pairs[i].second); }},
+       {"rte_fib", [&](std::size_t i) { return rte_fib_delete(fib, bits(i), depth(i)); },
+        [&](std::size_t i) { return rte_fib_add(fib, bits(i), depth(i), pairs[i].second); }}},
+      n, rounds, options.smoke);
   rte_fib_free(fib);
   rte_lpm_free(lpm);
 }
@@ -507,60 +722,73 @@ void asn6(const Options& options, std::size_t n, int rounds) {
   std::printf("  rte_lpm6 and %s answer as ours on every address\n",
               fib_lookups.size() == 2 ? "rte_fib6's two lookups" : "rte_fib6");
 
-  rows<net::Ipv6Address>(
-      "asn6", sets, rounds, [&](const std::vector<net::Ipv6Address>& a, const std::string& way) {
-        // Ipv6Address is 16 bytes in network order, as DPDK takes them.
-        auto* raw = reinterpret_cast<std::uint8_t(*)[16]>(const_cast<net::Ipv6Address*>(a.data()));
-        const std::size_t mask = a.size() - 1;
-        std::vector<Contender> c;
-        c.push_back(ours_for(ours, a, way, pointer_bits));
-        c.push_back(plain_ours(ours, a, way));
-        c.push_back(match_for(ours, a, way, pointer_bits));
-        if (way == "one at a time") {
-          c.emplace_back("rte_lpm6", [&, raw] {
-            std::uint64_t sum = 0;
-            std::uint32_t hop = 0;
-            for (std::size_t i = 0; i < a.size(); ++i) {
-              rte_lpm6_lookup(lpm, raw[i], &hop);
-              sum += hop;
-            }
-            return sum;
-          });
-        } else if (way == "span/bulk") {
-          c.emplace_back("rte_lpm6", [&, raw] {
-            std::uint64_t sum = 0;
-            std::int32_t hops[64];
-            for (std::size_t i = 0; i < a.size(); i += 64) {
-              rte_lpm6_lookup_bulk_func(lpm, raw + i, hops, 64);
-              for (const auto h : hops) sum += static_cast<std::uint32_t>(h);
-            }
-            return sum;
-          });
-          for (const auto& [name, type] : fib_lookups) {
-            c.emplace_back(name, [&, raw, type] {
-              rte_fib6_select_lookup(fib, type);
+  if (options.only != "changes")
+    rows<net::Ipv6Address>(
+        "asn6", sets, rounds, [&](const std::vector<net::Ipv6Address>& a, const std::string& way) {
+          // Ipv6Address is 16 bytes in network order, as DPDK takes them.
+          auto* raw =
+              reinterpret_cast<std::uint8_t(*)[16]>(const_cast<net::Ipv6Address*>(a.data()));
+          const std::size_t mask = a.size() - 1;
+          std::vector<Contender> c;
+          c.push_back(ours_for(ours, a, way, pointer_bits));
+          c.push_back(plain_ours(ours, a, way));
+          c.push_back(match_for(ours, a, way, pointer_bits));
+          if (way == "one at a time") {
+            c.emplace_back("rte_lpm6", [&, raw] {
               std::uint64_t sum = 0;
-              std::uint64_t hops[64];
-              for (std::size_t i = 0; i < a.size(); i += 64) {
-                rte_fib6_lookup_bulk(fib, raw + i, hops, 64);
-                for (const auto h : hops) sum += h;
+              std::uint32_t hop = 0;
+              for (std::size_t i = 0; i < a.size(); ++i) {
+                rte_lpm6_lookup(lpm, raw[i], &hop);
+                sum += hop;
               }
               return sum;
             });
-          }
-        } else {
-          c.emplace_back("rte_lpm6", [&, raw, mask] {
-            std::size_t at = 0;
-            for (std::size_t i = 0; i < a.size(); ++i) {
-              std::uint32_t hop = 0;
-              rte_lpm6_lookup(lpm, raw[at], &hop);
-              at = (i + 1 + (hop & g_zero)) & mask;
+          } else if (way == "span/bulk") {
+            c.emplace_back("rte_lpm6", [&, raw] {
+              std::uint64_t sum = 0;
+              std::int32_t hops[64];
+              for (std::size_t i = 0; i < a.size(); i += 64) {
+                rte_lpm6_lookup_bulk_func(lpm, raw + i, hops, 64);
+                for (const auto h : hops) sum += static_cast<std::uint32_t>(h);
+              }
+              return sum;
+            });
+            for (const auto& [name, type] : fib_lookups) {
+              c.emplace_back(name, [&, raw, type] {
+                rte_fib6_select_lookup(fib, type);
+                std::uint64_t sum = 0;
+                std::uint64_t hops[64];
+                for (std::size_t i = 0; i < a.size(); i += 64) {
+                  rte_fib6_lookup_bulk(fib, raw + i, hops, 64);
+                  for (const auto h : hops) sum += h;
+                }
+                return sum;
+              });
             }
-            return std::uint64_t{at};
-          });
-        }
-        return c;
-      });
+          } else {
+            c.emplace_back("rte_lpm6", [&, raw, mask] {
+              std::size_t at = 0;
+              for (std::size_t i = 0; i < a.size(); ++i) {
+                std::uint32_t hop = 0;
+                rte_lpm6_lookup(lpm, raw[at], &hop);
+                at = (i + 1 + (hop & g_zero)) & mask;
+              }
+              return std::uint64_t{at};
+            });
+          }
+          return c;
+        });
+  const auto bytes = [&](std::size_t i) { return pairs[i].first.address().bytes.data(); };
+  const auto depth = [&](std::size_t i) {
+    return static_cast<std::uint8_t>(pairs[i].first.length());
+  };
+  change_rows<net::Ipv6Address>(
+      "asn6", pairs, ours, ours_ms,
+      {{"rte_lpm6", [&](std::size_t i) { return rte_lpm6_delete(lpm, bytes(i), depth(i)); },
+        [&](std::size_t i) { return rte_lpm6_add(lpm, bytes(i), depth(i), pairs[i].second); }},
+       {"rte_fib6", [&](std::size_t i) { return rte_fib6_delete(fib, bytes(i), depth(i)); },
+        [&](std::size_t i) { return rte_fib6_add(fib, bytes(i), depth(i), pairs[i].second); }}},
+      n, rounds, options.smoke);
   rte_fib6_free(fib);
   rte_lpm6_free(lpm);
 }
@@ -747,8 +975,10 @@ int main(int argc, char** argv) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) fail("sched_getaffinity failed");
+  g_allowed = allowed;
   int core = 0;
   while (core < CPU_SETSIZE && !CPU_ISSET(core, &allowed)) ++core;
+  if (CPU_COUNT(&g_allowed) > 1) CPU_CLR(core, &g_allowed);
   std::vector<std::string> eal = {"prefix_map_bench",
                                   "--no-pci",
                                   "-l",
@@ -780,8 +1010,10 @@ int main(int argc, char** argv) {
 
   const std::size_t n = options.smoke ? std::size_t{1} << 12 : std::size_t{1} << 22;
   const int rounds = options.smoke ? 1 : 9;
-  if (dpdk && (options.only.empty() || options.only == "asn4")) asn4(options, n, rounds);
-  if (dpdk && (options.only.empty() || options.only == "asn6")) asn6(options, n, rounds);
+  // --only changes: the rows of the tables that take changes alone.
+  const bool changes = options.only == "changes";
+  if (dpdk && (options.only.empty() || changes || options.only == "asn4")) asn4(options, n, rounds);
+  if (dpdk && (options.only.empty() || changes || options.only == "asn6")) asn6(options, n, rounds);
   if (options.only.empty() || options.only == "country") country(options, n, rounds);
   if (dpdk) rte_eal_cleanup();
   return 0;
