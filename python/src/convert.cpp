@@ -149,6 +149,32 @@ net::IpPrefix network_arg(py::handle object) {
   throw_type("a network is a str or an ipaddress network", object);
 }
 
+net::IpPrefix key_arg(py::handle object) {
+  if (const auto text = text_of(object)) {
+    if (const auto p = net::parse_ip_prefix(*text)) return net::masked(*p);
+    if (const auto a = net::parse_ip_address(*text)) {
+      return *net::make_prefix(*a, a->index() == 0 ? 32 : 128);
+    }
+    throw_invalid("not an IPv4 or IPv6 network", *text);
+  }
+  if (const auto p = ipaddress_network(object)) return *p;
+  if (PyBytes_Check(object.ptr()) || PyLong_Check(object.ptr()) ||
+      is_instance(object, types.ipv4_address) || is_instance(object, types.ipv6_address)) {
+    const net::IpAddress a = address_arg(object);
+    return *net::make_prefix(a, a.index() == 0 ? 32 : 128);
+  }
+  throw_type("a network is a str, an ipaddress network or an address", object);
+}
+
+Query query_arg(py::handle object) {
+  if (const auto text = text_of(object)) {
+    if (text->find('/') == std::string_view::npos) return address_arg(object);
+    return network_arg(object);
+  }
+  if (const auto p = ipaddress_network(object)) return *p;
+  return address_arg(object);
+}
+
 Item item_of(py::handle object) {
   if (const auto text = text_of(object)) {
     const net::ParsedLine parsed = net::parse_list_line(*text);

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "zephryn/net/address.hpp"
@@ -53,6 +54,16 @@ void import_ipaddress();
 // A network argument: text of a prefix or an ipaddress network, host bits
 // masked.
 [[nodiscard]] net::IpPrefix network_arg(py::handle object);
+
+// A table's key: a network argument, or an address argument as the
+// network of that address alone (its /32 or /128).
+[[nodiscard]] net::IpPrefix key_arg(py::handle object);
+
+// What a table is asked for: an address, or a network (text with a
+// length, or an ipaddress network), whose answer is the longest entry
+// that holds all of it.
+using Query = std::variant<net::IpAddress, net::IpPrefix>;
+[[nodiscard]] Query query_arg(py::handle object);
 
 // An item of a set: the entry it is, or why it is none (TypeError for an
 // object of no item's type).

@@ -10,6 +10,7 @@
 #include "database.hpp"
 #include "prefix_map.hpp"
 #include "prefix_set.hpp"
+#include "prefix_table.hpp"
 #include "writer.hpp"
 #include "zephryn/net/prefix_set.hpp"
 #include "zephryn/net/socket_address.hpp"
@@ -80,6 +81,7 @@ The addresses are text, ipaddress addresses or packed bytes, of one
 family, first not past last; ValueError otherwise.)");
   zp::bind_prefix_set(m);
   zp::bind_prefix_map(m);
+  zp::bind_prefix_table(m);
   zp::bind_database(m);
   zp::bind_writer(m);
   // The classes are the package's: zephryn_net.PrefixSet, in reprs of the

@@ -95,7 +95,7 @@ PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* nam
                                                   PyTuple_GET_ITEM(names, 0), "default") != 0))) {
       throw py::type_error("get() takes an address and an optional default");
     }
-    const py::handle v = map_of(self).lookup(address_arg(args[0]));
+    const py::handle v = map_of(self).lookup(query_arg(args[0]));
     PyObject* const out = v ? v.ptr() : positional + keywords == 2 ? args[1] : Py_None;
     Py_INCREF(out);
     return out;
@@ -104,8 +104,8 @@ PyObject* get(PyObject* self, PyObject* const* args, Py_ssize_t n, PyObject* nam
 
 PyObject* item(PyObject* self, PyObject* const* args, Py_ssize_t n) noexcept {
   return guarded([&]() -> PyObject* {
-    if (n != 1) throw py::type_error("__getitem__() takes an address");
-    const py::handle v = map_of(self).lookup(address_arg(args[0]));
+    if (n != 1) throw py::type_error("__getitem__() takes an address or a network");
+    const py::handle v = map_of(self).lookup(query_arg(args[0]));
     if (!v) {
       PyErr_SetObject(PyExc_KeyError, args[0]);
       return nullptr;
@@ -116,8 +116,8 @@ PyObject* item(PyObject* self, PyObject* const* args, Py_ssize_t n) noexcept {
 
 PyObject* holds(PyObject* self, PyObject* const* args, Py_ssize_t n) noexcept {
   return guarded([&]() -> PyObject* {
-    if (n != 1) throw py::type_error("__contains__() takes an address");
-    return PyBool_FromLong(map_of(self).table.lookup(address_arg(args[0])) != nullptr);
+    if (n != 1) throw py::type_error("__contains__() takes an address or a network");
+    return PyBool_FromLong(static_cast<bool>(map_of(self).lookup(query_arg(args[0]))));
   });
 }
 
@@ -125,17 +125,28 @@ PyMethodDef fast_methods[] = {
     {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&get)),
      METH_FASTCALL | METH_KEYWORDS,
      "get($self, address, default=None, /)\n--\n\n"
-     "The value of the longest prefix that holds the address, or default."},
+     "The value of the longest prefix that holds the address (or all of a network), or "
+     "default."},
     {"__getitem__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&item)),
      METH_FASTCALL,
      "__getitem__($self, address, /)\n--\n\n"
-     "The value of the longest prefix that holds the address; KeyError when none does."},
+     "The value of the longest prefix that holds the address (or all of a network); KeyError "
+     "when none does."},
     {"__contains__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&holds)),
      METH_FASTCALL,
-     "__contains__($self, address, /)\n--\n\nWhether some prefix holds the address."},
+     "__contains__($self, address, /)\n--\n\nWhether some prefix holds the address (or all of "
+     "a network)."},
 };
 
 }  // namespace
+
+std::optional<net::PrefixMap<net::IpAddress, std::uint32_t>::reference> PyMap::match(
+    const Query& q) const {
+  if (const auto* a = std::get_if<net::IpAddress>(&q)) return table.match(*a);
+  const auto up = table.covering(*std::get_if<net::IpPrefix>(&q));
+  if (up.empty()) return std::nullopt;
+  return up.back();
+}
 
 std::vector<std::uint32_t> PyMap::numbers_of(const AddressColumn& column) const {
   std::vector<std::uint32_t> numbers(column.size());
@@ -281,20 +292,23 @@ IPv6 prefixes. A built table may be read from many threads at once.
           .def(
               "match",
               [](const PyMap& m, py::object address) -> py::object {
-                const auto found = m.table.match(address_arg(address));
+                const auto found = m.match(query_arg(address));
                 if (!found) return py::none();
                 return py::make_tuple(to_python(found->prefix), m.values[found->value]);
               },
               py::arg("address"),
-              "The (network, value) pair of the longest prefix that holds the address, or None.")
+              "The (network, value) pair of the longest prefix that holds the address, or all "
+              "of a network (text with a length, or an ipaddress network), or None.")
           .def(
               "exact",
               [](const PyMap& m, py::object prefix) -> py::object {
-                const auto found = m.table.find(network_arg(prefix));
+                const auto found = m.table.find(key_arg(prefix));
                 if (!found) return py::none();
                 return m.values[found->value];
               },
-              py::arg("prefix"), "The value of exactly that network (host bits masked), or None.")
+              py::arg("prefix"),
+              "The value of exactly that network (host bits masked; an address is its /32 or "
+              "/128), or None.")
           .def(
               "covering",
               [](const PyMap& m, py::object prefix) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <variant>
 #include <vector>
 
 #include "convert.hpp"
@@ -36,6 +38,14 @@ struct PyMap {
   [[nodiscard]] py::handle lookup(const net::IpAddress& a) const noexcept {
     const std::uint32_t* n = table.lookup(a);
     return n == nullptr ? py::handle{} : py::handle{values[*n]};
+  }
+  // The longest entry that holds the address, or the whole network.
+  [[nodiscard]] std::optional<net::PrefixMap<net::IpAddress, std::uint32_t>::reference> match(
+      const Query& q) const;
+  [[nodiscard]] py::handle lookup(const Query& q) const {
+    if (const auto* a = std::get_if<net::IpAddress>(&q)) return lookup(*a);
+    const auto m = match(q);
+    return m ? py::handle{values[m->value]} : py::handle{};
   }
   [[nodiscard]] py::list pairs() const;
 

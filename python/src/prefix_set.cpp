@@ -87,6 +87,10 @@ constexpr auto Difference = [](const net::AddressList& a, const net::AddressList
   return net::difference_of(a, b);
 };
 
+constexpr auto SymmetricDifference = [](const net::AddressList& a, const net::AddressList& b) {
+  return net::union_of(net::difference_of(a, b), net::difference_of(b, a));
+};
+
 // Another operand of a method: a PrefixSet as it is, any other iterable
 // read as items.
 PySet operand(py::handle other) {
@@ -266,6 +270,10 @@ True)")
               "__sub__", [](const PySet& a, const PySet& b) { return combine(a, b, Difference); },
               py::is_operator())
           .def(
+              "__xor__",
+              [](const PySet& a, const PySet& b) { return combine(a, b, SymmetricDifference); },
+              py::is_operator())
+          .def(
               "__le__", [](const PySet& a, const PySet& b) { return a.subset_of(b); },
               py::is_operator())
           .def(
@@ -295,6 +303,12 @@ True)")
               "difference",
               [](const PySet& s, const py::args& others) { return fold(s, others, Difference); },
               "The addresses of this set that none of the others holds.")
+          .def(
+              "symmetric_difference",
+              [](const PySet& s, py::object other) {
+                return combine(s, operand(other), SymmetricDifference);
+              },
+              py::arg("other"), "The addresses of exactly one of this set and the other.")
           .def(
               "issubset",
               [](const PySet& s, py::object other) { return s.subset_of(operand(other)); },

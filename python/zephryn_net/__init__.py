@@ -2,7 +2,7 @@
 
 Strict readers of IPv4 and IPv6 addresses and networks, immutable sets of
 addresses held as prefixes (PrefixSet), longest-prefix-match tables
-(PrefixMap), and MaxMind DB files read (Database) and written
+(PrefixMap, and PrefixTable, which takes changes), and MaxMind DB files read (Database) and written
 (write_database), with ipaddress's values at the border. The work is done in C++, the bulk paths without the GIL, and
 they take numpy arrays and pandas columns as they are.
 """
@@ -16,6 +16,7 @@ from ._core import (
     Metadata,
     PrefixMap,
     PrefixSet,
+    PrefixTable,
     __version__,
     open_database,
     parse_address,
@@ -86,6 +87,7 @@ __all__ = [
     "Metadata",
     "PrefixMap",
     "PrefixSet",
+    "PrefixTable",
     "__version__",
     "open_database",
     "parse_address",
