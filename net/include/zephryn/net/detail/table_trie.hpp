@@ -144,7 +144,7 @@ class TableTrie {
     explicit Inner(int depth) noexcept : Node{Kind::Inner, depth} {}
 
     Run shorts;
-    std::uint32_t children = 0;            // slots with a child
+    std::uint32_t children = 0;             // slots with a child
     std::array<std::uint16_t, 256> best{};  // shorts place + 1, or 0
     std::array<Node*, 256> child{};
   };
