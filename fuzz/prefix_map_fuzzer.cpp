@@ -10,16 +10,23 @@
 // entries nest, touch and repeat. Its value is its place in the input.
 // What is left makes addresses to probe, beside the edges of every
 // network.
+//
+// The same pairs then change a table that takes changes: every third one
+// erases its network (there or not), the others set it, the first half one
+// change at a time and the rest in one batch, and the table must hold and
+// answer what a std::map of the networks does.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "judge.hpp"
 #include "prefix_map_model.hpp"
+#include "zephryn/net/prefix_table.hpp"
 
 namespace {
 
@@ -38,6 +45,55 @@ Address address_from(const std::uint8_t* bytes, std::size_t at) {
 }
 
 template <class Address>
+std::string table_mismatch(const Pairs<Address>& pairs, const std::vector<Address>& probes) {
+  net::PrefixTable<Address, std::uint32_t> table;
+  std::map<net::Prefix<Address>, std::uint32_t> model;
+  typename net::PrefixTable<Address, std::uint32_t>::Batch batch;
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const auto& [prefix, value] = pairs[k];
+    const bool later = k >= pairs.size() / 2;
+    if (k % 3 == 2) {
+      const bool was = model.erase(net::masked(prefix)) == 1;
+      if (later) {
+        batch.erase(prefix);
+      } else if (table.erase(prefix) != was) {
+        return "erase of " + net::to_string(prefix);
+      }
+    } else {
+      model[net::masked(prefix)] = value;
+      if (later) {
+        batch.insert_or_assign(prefix, value);
+      } else {
+        (void)table.insert_or_assign(prefix, value);
+      }
+    }
+  }
+  table.apply(batch);
+  const auto s = table.snapshot();
+  if (s.size() != model.size()) return "size";
+  auto at = model.begin();
+  for (const auto& [prefix, value] : s) {
+    if (at == model.end() || prefix != at->first || value != at->second) return "the entries";
+    ++at;
+  }
+  for (const Address& a : probes) {
+    const std::uint32_t* want = nullptr;
+    int longest = -1;
+    for (const auto& [prefix, value] : model) {
+      if (net::contains(prefix, a) && prefix.length() > longest) {
+        longest = prefix.length();
+        want = &value;
+      }
+    }
+    const std::uint32_t* got = s.lookup(a);
+    if ((got == nullptr) != (want == nullptr) || (got != nullptr && *got != *want)) {
+      return "lookup of " + net::to_string(a);
+    }
+  }
+  return "";
+}
+
+template <class Address>
 void check(const std::uint8_t* data, std::size_t size) {
   constexpr int kWidth = net::Prefix<Address>::kWidth;
   const std::size_t at = sizeof(Address::bytes) == 16 ? (data[0] & 0x7f) % 13 : 0;
@@ -51,8 +107,9 @@ void check(const std::uint8_t* data, std::size_t size) {
   std::vector<Address> probes = zephryn::testing_support::edge_probes(pairs);
   for (; i + 4 <= size; i += 4) probes.push_back(address_from<Address>(data + i, at));
   // Now and then the IPv4 value trie with a large table's first level.
-  const std::string mismatch =
+  std::string mismatch =
       zephryn::testing_support::map_mismatch(pairs, probes, (data[0] & 0x40) != 0);
+  if (mismatch.empty()) mismatch = table_mismatch(pairs, probes);
   if (!mismatch.empty()) {
     (void)std::fprintf(stderr, "mismatch: %s\n", mismatch.c_str());
     std::abort();

@@ -110,8 +110,11 @@ def test_normal_form_and_the_algebra_against_ipaddress(rng):
             assert addresses_of(pick) == sa & sb
             pick = [n for n in (a - b) if n.version == version]
             assert addresses_of(pick) == sa - sb
+            pick = [n for n in (a ^ b) if n.version == version]
+            assert addresses_of(pick) == sa ^ sb
         assert a | b == a.union(b_nets) == zn.PrefixSet(a_nets + b_nets)
         assert (a & b) == a.intersection(b) and (a - b) == a.difference(b_nets)
+        assert (a ^ b) == a.symmetric_difference(b_nets) == (a | b) - (a & b)
         assert (a <= b) == ((a - b) == zn.PrefixSet())
         assert (a >= b) == ((b - a) == zn.PrefixSet())
         assert a.isdisjoint(b) == (len(a & b) == 0)
@@ -174,6 +177,27 @@ def test_mapped_ipv6_is_in_no_ipv4_network():
     assert "192.0.2.1" in s
     assert "::ffff:192.0.2.1" not in s
     assert ipaddress.ip_address("::ffff:192.0.2.1") not in s
+
+
+MAPPED = ipaddress.IPv6Address("::ffff:192.0.2.1")
+
+
+# An IPv4-mapped address is IPv6 in every form an item takes: made into
+# IPv4 by any of them, the set would hold 192.0.2.1.
+@pytest.mark.parametrize("item", [
+    "::ffff:192.0.2.1",
+    MAPPED,
+    MAPPED.packed,
+    int(MAPPED),
+    ipaddress.IPv6Network("::ffff:192.0.2.1/128"),
+    (MAPPED, MAPPED),
+    ("::ffff:192.0.2.1", "::ffff:192.0.2.1"),
+], ids=["text", "ipaddress", "packed", "int", "network", "pair", "text pair"])
+def test_a_mapped_address_stays_ipv6_in_every_item_form(item):
+    s = zn.PrefixSet([item])
+    assert list(s) == [ipaddress.IPv6Network("::ffff:192.0.2.1/128")]
+    assert MAPPED in s and "::ffff:192.0.2.1" in s
+    assert "192.0.2.1" not in s and ipaddress.IPv4Address("192.0.2.1") not in s
 
 
 def test_operators_take_only_sets():

@@ -261,8 +261,8 @@ class TableTrie {
         hit_ = at_run(bucket_->run, 0);
         return;
       }
-      frames_[0] = {static_cast<const Inner*>(root), 0, 0};
       top_ = 0;
+      frame() = {static_cast<const Inner*>(root), 0, 0};
       next_from_frames();
     }
     [[nodiscard]] const Hit& hit() const noexcept { return hit_; }
@@ -274,7 +274,7 @@ class TableTrie {
           return;
         }
         bucket_ = nullptr;
-        if (top_ >= 0) ++frames_[top_].slot;
+        if (top_ >= 0) ++frame().slot;
       }
       next_from_frames();
     }
@@ -285,11 +285,12 @@ class TableTrie {
       unsigned slot = 0;
       std::size_t short_at = 0;
     };
+    [[nodiscard]] Frame& frame() noexcept { return frames_[static_cast<std::size_t>(top_)]; }
     void next_from_frames() noexcept {
       while (top_ >= 0) {
-        Frame& f = frames_[top_];
+        Frame& f = frame();
         if (f.slot == 256) {
-          if (--top_ >= 0) ++frames_[top_].slot;
+          if (--top_ >= 0) ++frame().slot;
           continue;
         }
         const Run& shorts = f.node->shorts;
@@ -304,7 +305,8 @@ class TableTrie {
           continue;
         }
         if (c->kind == Kind::Inner) {
-          frames_[++top_] = {static_cast<const Inner*>(c), 0, 0};
+          ++top_;
+          frame() = {static_cast<const Inner*>(c), 0, 0};
           continue;
         }
         bucket_ = static_cast<const Bucket*>(c);
@@ -471,7 +473,7 @@ class TableTrie {
       Node* n = work.own(*link);
       if (n->kind == Kind::Inner && below(p, depth)) {
         link = &static_cast<Inner*>(n)->child[byte_at(bits_of(p.address()), depth)];
-        path[++top] = link;
+        path[static_cast<std::size_t>(++top)] = link;
         ++depth;
         continue;
       }
@@ -483,14 +485,15 @@ class TableTrie {
     }
     // Empty nodes out, from the bottom.
     for (; top >= 0; --top) {
-      Node* n = *path[top];
+      Node**& at = path[static_cast<std::size_t>(top)];
+      Node* n = *at;
       const bool empty = n->kind == Kind::Bucket ? static_cast<Bucket*>(n)->run.size() == 0
                                                  : static_cast<Inner*>(n)->shorts.size() == 0 &&
                                                        static_cast<Inner*>(n)->children == 0;
       if (!empty) break;
-      *path[top] = nullptr;
+      *at = nullptr;
       work.drop(n);
-      if (top > 0) --static_cast<Inner*>(*path[top - 1])->children;
+      if (top > 0) --static_cast<Inner*>(*path[static_cast<std::size_t>(top - 1)])->children;
     }
     return true;
   }
