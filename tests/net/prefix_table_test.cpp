@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "judge.hpp"
 #include "prefix_map_model.hpp"
 #include "zephryn/net/socket_address.hpp"
 #include "zephryn/net/text.hpp"
@@ -21,6 +22,7 @@ namespace zephryn::net {
 namespace {
 
 using testing_support::address_of_number;
+using testing_support::must;
 using testing_support::number_of;
 using testing_support::TableMaker;
 
@@ -133,7 +135,7 @@ TEST(PrefixTable, ChangesOneAtATime) {
   EXPECT_EQ(t.size(), 2U);
   EXPECT_EQ(t.lookup(v4("10.1.2.3")), 4);
   EXPECT_EQ(t.lookup(v4("10.2.2.3")), 2);
-  EXPECT_EQ(t.find(prefix<Ipv4Prefix>("10.0.0.0/8"))->value, 2);
+  EXPECT_EQ(must(t.find(prefix<Ipv4Prefix>("10.0.0.0/8"))).value, 2);
   EXPECT_FALSE(t.erase(prefix<Ipv4Prefix>("10.0.0.0/9")));  // absent
   EXPECT_TRUE(t.erase(prefix<Ipv4Prefix>("10.1.255.0/16")));
   EXPECT_EQ(t.lookup(v4("10.1.2.3")), 2);
@@ -154,8 +156,9 @@ TEST(PrefixTable, EdgesOfTheSpaceAndOfTheLevels) {
   t.insert_or_assign(prefix<Ipv4Prefix>("0.0.0.0/32"), 31);
   // More than a bucket holds under one /24: it bursts twice.
   for (int i = 0; i < 100; ++i) {
-    const auto p = make_prefix(address_of_number<Ipv4Address>(0xc0a80100U + i), 32);
-    t.insert_or_assign(*p, 1000 + i);
+    const auto p = must(make_prefix(
+        address_of_number<Ipv4Address>(0xc0a80100U + static_cast<std::uint32_t>(i)), 32));
+    t.insert_or_assign(p, 1000 + i);
   }
   t.insert_or_assign(prefix<Ipv4Prefix>("192.168.1.0/24"), 24);
   t.insert_or_assign(prefix<Ipv4Prefix>("192.168.1.128/25"), 25);
@@ -176,8 +179,9 @@ TEST(PrefixTable, EdgesOfTheSpaceAndOfTheLevels) {
   EXPECT_EQ(to_string(up[0].prefix), "0.0.0.0/0");
   EXPECT_EQ(to_string(up[3].prefix), "192.168.1.128/25");
   for (int i = 0; i < 100; ++i) {
-    const auto p = make_prefix(address_of_number<Ipv4Address>(0xc0a80100U + i), 32);
-    EXPECT_TRUE(t.erase(*p));
+    const auto p = must(make_prefix(
+        address_of_number<Ipv4Address>(0xc0a80100U + static_cast<std::uint32_t>(i)), 32));
+    EXPECT_TRUE(t.erase(p));
   }
   EXPECT_EQ(t.lookup(v4("192.168.1.99")), 24);
   EXPECT_EQ(t.size(), 6U);
@@ -235,13 +239,11 @@ TEST(PrefixTable, FrozenTablesAndBack) {
   const Ipv4PrefixTable<std::uint32_t> direct{pairs};
   const auto again = table.freeze();
   ASSERT_EQ(again.size(), frozen.size());
-  EXPECT_TRUE(std::equal(again.begin(), again.end(), frozen.begin(), [](auto a, auto b) {
-    return a.prefix == b.prefix && a.value == b.value;
-  }));
+  EXPECT_TRUE(std::ranges::equal(
+      again, frozen, [](auto a, auto b) { return a.prefix == b.prefix && a.value == b.value; }));
   const auto s = direct.snapshot();
-  EXPECT_TRUE(std::equal(s.begin(), s.end(), frozen.begin(), frozen.end(), [](auto a, auto b) {
-    return a.prefix == b.prefix && a.value == b.value;
-  }));
+  EXPECT_TRUE(std::ranges::equal(
+      s, frozen, [](auto a, auto b) { return a.prefix == b.prefix && a.value == b.value; }));
 }
 
 // Long random sequences of changes, one at a time and in batches, against
@@ -297,7 +299,7 @@ void check_random_changes(std::uint64_t seed, int steps) {
   };
   std::vector<Held> held;
   for (int step = 0; step < steps; ++step) {
-    const unsigned what = static_cast<unsigned>(random() % 16);
+    const auto what = static_cast<unsigned>(random() % 16);
     const P p = pool[random() % pool.size()];
     const auto value = static_cast<std::uint32_t>(random() % 1000);
     if (what < 6) {
@@ -334,6 +336,7 @@ void check_random_changes(std::uint64_t seed, int steps) {
     if (held.size() > 4) held.erase(held.begin() + static_cast<std::ptrdiff_t>(random() % 4));
     if (step % 10 != 0) continue;
     std::vector<P> queries;
+    queries.reserve(21);
     for (int i = 0; i < 20; ++i) queries.push_back(pool[random() % pool.size()]);
     queries.push_back(P{});
     ASSERT_EQ(mismatch(table.snapshot(), ref, probes_of(ref), queries), "")
@@ -348,7 +351,7 @@ void check_random_changes(std::uint64_t seed, int steps) {
     const auto want = ref.match(a);
     ASSERT_EQ(m.has_value(), want.has_value());
     if (m) {
-      EXPECT_EQ(std::make_pair(m->prefix, m->value), *want);
+      EXPECT_EQ(std::make_pair(must(m).prefix, must(m).value), must(want));
     }
   }
 }
@@ -374,6 +377,7 @@ struct Fragile {
     if (copies_left > 0) --copies_left;
   }
   Fragile& operator=(const Fragile& other) {
+    if (this == &other) return *this;
     if (copies_left == 0) throw std::runtime_error("copy");
     if (copies_left > 0) --copies_left;
     n = other.n;
@@ -401,8 +405,10 @@ TEST(PrefixTable, AChangeThatThrowsChangesNothing) {
     for (int i = 0; i < 40; ++i) {
       const auto& [p, v] = pairs[static_cast<std::size_t>(i * 11 % 500)];
       if (i % 3 == 0) batch.erase(p);
-      batch.insert_or_assign(*make_prefix(address_of_number<Ipv4Address>(0x0a000000U + i), 32),
-                             Fragile{i});
+      batch.insert_or_assign(
+          must(make_prefix(
+              address_of_number<Ipv4Address>(0x0a000000U + static_cast<std::uint32_t>(i)), 32)),
+          Fragile{i});
     }
     Fragile::copies_left = at;
     EXPECT_THROW(t.apply(batch), std::runtime_error) << at;
@@ -410,9 +416,9 @@ TEST(PrefixTable, AChangeThatThrowsChangesNothing) {
     std::vector<std::pair<Ipv4Prefix, int>> now;
     for (const auto& [p, v] : t.snapshot()) now.emplace_back(p, v.n);
     ASSERT_EQ(now, before) << at;
-    EXPECT_EQ(t.lookup(v4("10.0.0.1")).has_value(),
-              std::any_of(before.begin(), before.end(),
-                          [](const auto& e) { return contains(e.first, v4("10.0.0.1")); }));
+    EXPECT_EQ(t.lookup(v4("10.0.0.1")).has_value(), std::ranges::any_of(before, [](const auto& e) {
+                return contains(e.first, v4("10.0.0.1"));
+              }));
   }
   Fragile::copies_left = 0;
   EXPECT_THROW(t.insert_or_assign(pairs[0].first, Fragile{1}), std::runtime_error);

@@ -268,7 +268,9 @@ class PrefixTable {
     class const_iterator {
      public:
       using iterator_category = std::forward_iterator_tag;
-      using value_type = PrefixTable::value_type;
+      // As a frozen table's iterator has it: the reference, so that the
+      // ranges library finds the two alike.
+      using value_type = PrefixTable::reference;
       using difference_type = std::ptrdiff_t;
       using reference = PrefixTable::reference;
 
@@ -349,7 +351,7 @@ class PrefixTable {
     // widest first. Throws std::bad_alloc.
     [[nodiscard]] std::vector<reference> covering(const prefix_type& prefix) const {
       std::vector<reference> out;
-      on_form(masked(prefix), [&](const auto& p, const auto* root, auto trie) {
+      (void)on_form(masked(prefix), [&](const auto& p, const auto* root, auto trie) {
         decltype(trie)::type::covering(root, p,
                                        [&](const auto& hit) { out.push_back(entry(hit)); });
         return 0;
@@ -360,7 +362,7 @@ class PrefixTable {
     // prefix order. Throws std::bad_alloc.
     [[nodiscard]] std::vector<reference> covered(const prefix_type& prefix) const {
       std::vector<reference> out;
-      on_form(masked(prefix), [&](const auto& p, const auto* root, auto trie) {
+      (void)on_form(masked(prefix), [&](const auto& p, const auto* root, auto trie) {
         decltype(trie)::type::covered(root, p, [&](const auto& hit) { out.push_back(entry(hit)); });
         return 0;
       });
@@ -399,7 +401,7 @@ class PrefixTable {
 
     // f(form prefix, its family's root, Tag<its family's trie>).
     template <class F>
-    auto on_form(const prefix_type& p, F f) const {
+    [[nodiscard]] auto on_form(const prefix_type& p, F f) const {
       const typename Trie4::Node* r4 = version_ ? version_->v4 : nullptr;
       const typename Trie6::Node* r6 = version_ ? version_->v6 : nullptr;
       if constexpr (std::same_as<Address, Ipv4Address>) {
@@ -413,8 +415,8 @@ class PrefixTable {
     }
 
     struct AnyHit {
-      std::optional<prefix_type> prefix;
-      const Value* value = nullptr;
+      prefix_type prefix{};
+      const Value* value = nullptr;  // null: none
     };
     [[nodiscard]] AnyHit hit_of(const Address& address) const noexcept {
       if (version_ == nullptr) return {};
@@ -437,7 +439,7 @@ class PrefixTable {
     }
     [[nodiscard]] static std::optional<reference> entry_of(const AnyHit& hit) noexcept {
       if (hit.value == nullptr) return std::nullopt;
-      return reference{*hit.prefix, *hit.value};
+      return reference{hit.prefix, *hit.value};
     }
     template <class Hit>
     [[nodiscard]] static std::optional<reference> entry_of(const Hit& hit) noexcept {

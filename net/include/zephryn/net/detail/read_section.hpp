@@ -35,9 +35,9 @@ void leave_read() noexcept;
 // Advances the epoch and gives the one that what is retired now carries.
 [[nodiscard]] std::uint64_t retire_epoch() noexcept;
 
-// Whether every reader that was in a section when `epoch` was given by
+// Whether every reader that was in a section when `retired` was given by
 // retire_epoch() has left it.
-[[nodiscard]] bool readers_left(std::uint64_t epoch) noexcept;
+[[nodiscard]] bool readers_left(std::uint64_t retired) noexcept;
 
 class ReadSection {
  public:
