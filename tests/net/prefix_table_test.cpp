@@ -426,5 +426,44 @@ TEST(PrefixTable, AChangeThatThrowsChangesNothing) {
   EXPECT_EQ(t.size(), before.size());
 }
 
+// A change from within a value's copy, while a change is made, would be
+// lost (the outer change shows its own version over it): it is refused.
+struct Meddler {
+  static inline bool on_copy = false;
+  int n = 0;
+  explicit Meddler(int v) : n{v} {}
+  Meddler(const Meddler& other) : n{other.n} {
+    if (on_copy) meddle();
+  }
+  Meddler(Meddler&&) noexcept = default;
+  Meddler& operator=(const Meddler& other) = default;
+  Meddler& operator=(Meddler&&) noexcept = default;
+  ~Meddler() = default;
+  static void meddle();
+};
+
+Ipv4PrefixTable<Meddler>* g_meddled = nullptr;
+
+void Meddler::meddle() {
+  on_copy = false;
+  g_meddled->insert_or_assign(prefix<Ipv4Prefix>("198.51.100.0/24"), Meddler{0});
+}
+
+TEST(PrefixTable, AChangeFromWithinAChangeIsRefused) {
+  Ipv4PrefixTable<Meddler> t;
+  g_meddled = &t;
+  t.insert_or_assign(prefix<Ipv4Prefix>("10.0.0.0/8"), Meddler{1});
+  t.insert_or_assign(prefix<Ipv4Prefix>("10.1.0.0/16"), Meddler{2});
+  Meddler::on_copy = true;
+  EXPECT_THROW(t.insert_or_assign(prefix<Ipv4Prefix>("10.2.0.0/16"), Meddler{3}), std::logic_error);
+  EXPECT_FALSE(Meddler::on_copy);  // the copy did try
+  EXPECT_EQ(t.size(), 2U);
+  EXPECT_FALSE(t.contains(prefix<Ipv4Prefix>("198.51.100.0/24")));
+  EXPECT_FALSE(t.contains(prefix<Ipv4Prefix>("10.2.0.0/16")));
+  // And the table takes changes after it.
+  EXPECT_TRUE(t.insert_or_assign(prefix<Ipv4Prefix>("10.2.0.0/16"), Meddler{3}));
+  g_meddled = nullptr;
+}
+
 }  // namespace
 }  // namespace zephryn::net

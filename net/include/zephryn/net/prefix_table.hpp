@@ -17,7 +17,9 @@
 //                                     seen by readers whole or not at all
 // Each prefix is masked first (192.0.2.1/24 is the network 192.0.2.0/24).
 // A change that throws (std::bad_alloc, or a value's copy) leaves the
-// table as it was.
+// table as it was. A value's copy, assignment and destructor must not
+// change the table they are in: a change from within a change throws
+// std::logic_error (from a destructor, that ends the program).
 //
 // Reads, from any number of threads at once, while the writer changes
 // the table: lookup(), match(), find(), covering(), covered(), size()
@@ -520,11 +522,10 @@ class PrefixTable {
   }
 
   // Runs `f` on a new version made from the current one, and shows it:
-  // or, when `f` throws, lets it go and leaves the table as it was. The
-  // old versions that nothing holds are freed after the change is done:
-  // a value's destructor may then change the table (a change of its own,
-  // within this one's lock). A change from within a value's copy, while
-  // the change is made, would be lost, and throws std::logic_error.
+  // or, when `f` throws, lets it go and leaves the table as it was, and
+  // frees the old versions that nothing holds. A change from within a
+  // value's copy, while a change is made, would be lost (this one would
+  // show its own version over it): it throws std::logic_error.
   template <class F>
   auto change(F f) {
     std::vector<Version*> unused;
