@@ -166,6 +166,8 @@ def main():
     check("lookup_codes", [values[c] if c >= 0 else None for c in codes] == answers)
     row(f"lookup_codes of a uint32 array", ours_codes, [("py-radix", radix_many)], count)
 
+    table_rows(pairs, tree, rng, scale, rounds)
+
     for name, field in (("country.mmdb", ("country", "iso_code")),
                         ("asn.mmdb", ("autonomous_system_number",))):
         mmdb_rows(tables / name, field, rng, scale, rounds)
@@ -193,6 +195,53 @@ def main():
         check(f"netaddr's {name}", [str(c) for c in peer_set.iter_cidrs()] == ours_set.prefixes())
         row(f"{name} geoip4 ({len(a)}), block ({len(b)})", ours_time,
             [("netaddr.IPSet", peer_time)])
+
+
+def table_rows(pairs, tree, rng, scale, rounds):
+    """PrefixTable, the table that takes changes, against py-radix: built
+    from the pairs, then single t[p] = v and del t[p] of prefixes drawn
+    from the table, each erased and set again in the full table. The
+    table gathers such changes until a call of another kind: each phase's
+    time ends with one (len), which applies them."""
+    ours_build, t = best(lambda: zn.PrefixTable(pairs), rounds)
+
+    def radix_build():
+        tree = radix.Radix()
+        for prefix, asn in pairs:
+            tree.add(prefix).data["asn"] = asn
+        return tree
+
+    radix_time, tree = best(radix_build, 1)
+    row("build PrefixTable", ours_build, [("py-radix", radix_time)])
+    picks = [rng.choice(pairs) for _ in range(10**5 // scale)]
+
+    def ours_changes():
+        start = time.perf_counter()
+        for prefix, asn in picks:
+            del t[prefix]
+        len(t)
+        middle = time.perf_counter()
+        for prefix, asn in picks:
+            t[prefix] = asn
+        len(t)
+        return middle - start, time.perf_counter() - middle
+
+    def radix_changes():
+        start = time.perf_counter()
+        for prefix, asn in picks:
+            tree.delete(prefix)
+        middle = time.perf_counter()
+        for prefix, asn in picks:
+            tree.add(prefix).data["asn"] = asn
+        return middle - start, time.perf_counter() - middle
+
+    # Each pick once: a prefix drawn twice is deleted once.
+    picks = list(dict(picks).items())
+    ours = min((ours_changes() for _ in range(rounds)), key=sum)
+    peer = radix_changes()
+    check("the table after the changes", len(t) == len(tree.prefixes()) == len(dict(pairs)))
+    row(f"del t[p] of {len(picks)}", ours[0], [("py-radix delete", peer[0])], len(picks))
+    row(f"t[p] = v of {len(picks)}", ours[1], [("py-radix add", peer[1])], len(picks))
 
 
 def mmdb_rows(path, field, rng, scale, rounds):

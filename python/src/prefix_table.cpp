@@ -2,9 +2,12 @@
 // changes, a dict of networks whose values are any Python objects.
 #include "prefix_table.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -65,11 +68,6 @@ class Value {
 
 using Table = net::IpPrefixTable<Value>;
 
-// The value behind a PrefixTable (the table itself does not move).
-struct PyTable {
-  std::unique_ptr<Table> table = std::make_unique<Table>();
-};
-
 // Runs a change of the table, then releases what it put off.
 template <class F>
 auto changed(F f) {
@@ -81,6 +79,66 @@ auto changed(F f) {
   } release;
   return f();
 }
+
+struct PrefixHash {
+  std::size_t operator()(const net::IpPrefix& p) const noexcept {
+    return std::visit(
+        [&](const auto& form) {
+          std::size_t h = p.index() * 131 + static_cast<std::size_t>(form.length());
+          for (const std::uint8_t b : form.address().bytes) h = h * 1099511628211U ^ b;
+          return h;
+        },
+        p);
+  }
+};
+
+// The value behind a PrefixTable (the table itself does not move).
+//
+// t[p] = v and del t[p] of one thread, one after another, are gathered in
+// a batch that the next call of any other kind applies first, as one
+// change: every call of the module holds the GIL, so that no call can see
+// the table without them, and a batch of many changes costs a fraction of
+// as many changes one by one (each of which copies the path to its
+// network). A lookup_many() in another thread, without the GIL, reads the
+// table as the batch before it left it.
+struct PyTable {
+  // Changes gathered at most: then they are applied.
+  static constexpr std::size_t kMostPending = std::size_t{1} << 16;
+
+  std::unique_ptr<Table> table = std::make_unique<Table>();
+  Table::Batch pending;
+  // Whether each network of the pending changes is there after them.
+  std::unordered_map<net::IpPrefix, bool, PrefixHash> pending_state;
+
+  // The table with the pending changes applied. Were that to fail (memory
+  // ran out), they are dropped, and the error is the call's.
+  Table& now() {
+    if (!pending.empty()) {
+      Table::Batch batch = std::move(pending);
+      pending = Table::Batch{};
+      pending_state.clear();
+      changed([&] { table->apply(std::move(batch)); });
+    }
+    return *table;
+  }
+  [[nodiscard]] bool holds(const net::IpPrefix& p) {
+    if (const auto at = pending_state.find(p); at != pending_state.end()) return at->second;
+    return table->contains(p);
+  }
+  void set(const net::IpPrefix& p, py::handle value) {
+    pending.insert_or_assign(p, Value{value});
+    pending_state.insert_or_assign(p, true);
+    if (pending.size() >= kMostPending) (void)now();
+  }
+  // Whether `p` was there.
+  bool erase(const net::IpPrefix& p) {
+    if (!holds(p)) return false;
+    pending.erase(p);
+    pending_state.insert_or_assign(p, false);
+    if (pending.size() >= kMostPending) (void)now();
+    return true;
+  }
+};
 
 // The changes of a mapping or an iterable of (prefix, value) pairs, every
 // key read before any change is made.
@@ -163,30 +221,26 @@ while other threads change it.
              return t;
            }),
            py::arg("items") = py::tuple())
-      .def("__len__", [](const PyTable& t) { return t.table->size(); })
-      .def("__bool__", [](const PyTable& t) { return !t.table->empty(); })
-      .def("__iter__", [](const PyTable& t) { return py::iter(pairs_of(*t.table)); })
+      .def("__len__", [](PyTable& t) { return t.now().size(); })
+      .def("__bool__", [](PyTable& t) { return !t.now().empty(); })
+      .def("__iter__", [](PyTable& t) { return py::iter(pairs_of(t.now())); })
       .def(
-          "items", [](const PyTable& t) { return pairs_of(*t.table); },
+          "items", [](PyTable& t) { return pairs_of(t.now()); },
           "The (network, value) pairs in prefix order, as a list.")
       .def(
           "__setitem__",
-          [](PyTable& t, py::handle key, py::handle value) {
-            const net::IpPrefix p = key_arg(key);
-            changed([&] { t.table->insert_or_assign(p, Value{value}); });
-          },
+          [](PyTable& t, py::handle key, py::handle value) { t.set(key_arg(key), value); },
           py::arg("prefix"), py::arg("value"))
       .def(
           "__delitem__",
           [](PyTable& t, py::handle key) {
-            const net::IpPrefix p = key_arg(key);
-            if (!changed([&] { return t.table->erase(p); })) throw_key_error(key);
+            if (!t.erase(key_arg(key))) throw_key_error(key);
           },
           py::arg("prefix"))
       .def(
           "__getitem__",
-          [](const PyTable& t, py::handle key) -> py::object {
-            const auto s = t.table->snapshot();
+          [](PyTable& t, py::handle key) -> py::object {
+            const auto s = t.now().snapshot();
             const auto m = match_of(s, query_arg(key));
             if (!m) throw_key_error(key);
             return py::reinterpret_borrow<py::object>(m->value.get());
@@ -194,8 +248,8 @@ while other threads change it.
           py::arg("address"))
       .def(
           "get",
-          [](const PyTable& t, py::handle key, py::object fallback) -> py::object {
-            const auto s = t.table->snapshot();
+          [](PyTable& t, py::handle key, py::object fallback) -> py::object {
+            const auto s = t.now().snapshot();
             const auto m = match_of(s, query_arg(key));
             if (!m) return fallback;
             return py::reinterpret_borrow<py::object>(m->value.get());
@@ -205,15 +259,15 @@ while other threads change it.
           "default.")
       .def(
           "__contains__",
-          [](const PyTable& t, py::handle key) {
-            const auto s = t.table->snapshot();
+          [](PyTable& t, py::handle key) {
+            const auto s = t.now().snapshot();
             return match_of(s, query_arg(key)).has_value();
           },
           py::arg("address"))
       .def(
           "match",
-          [](const PyTable& t, py::handle key) -> py::object {
-            const auto s = t.table->snapshot();
+          [](PyTable& t, py::handle key) -> py::object {
+            const auto s = t.now().snapshot();
             const auto m = match_of(s, query_arg(key));
             if (!m) return py::none();
             return pair_of(*m);
@@ -223,8 +277,8 @@ while other threads change it.
           "a network, or None.")
       .def(
           "exact",
-          [](const PyTable& t, py::handle key) -> py::object {
-            const auto s = t.table->snapshot();
+          [](PyTable& t, py::handle key) -> py::object {
+            const auto s = t.now().snapshot();
             const auto e = s.find(key_arg(key));
             if (!e) return py::none();
             return py::reinterpret_borrow<py::object>(e->value.get());
@@ -233,7 +287,7 @@ while other threads change it.
           "The value of exactly that network (an address is its /32 or /128), or None.")
       .def(
           "update",
-          [](PyTable& t, py::handle items) { changed([&] { t.table->apply(batch_of(items)); }); },
+          [](PyTable& t, py::handle items) { changed([&] { t.now().apply(batch_of(items)); }); },
           py::arg("items"),
           "Sets each (prefix, value) of a mapping or an iterable of pairs, all at once: an "
           "item that is no pair or no network changes nothing.")
@@ -243,7 +297,7 @@ while other threads change it.
             const net::IpPrefix p = key_arg(key);
             py::object value;
             {
-              const auto s = t.table->snapshot();
+              const auto s = t.now().snapshot();
               const auto e = s.find(p);
               if (e) value = py::reinterpret_borrow<py::object>(e->value.get());
             }
@@ -251,7 +305,7 @@ while other threads change it.
               if (fallback.is(missing())) throw_key_error(key);
               return fallback;
             }
-            changed([&] { return t.table->erase(p); });
+            changed([&] { return t.now().erase(p); });
             return value;
           },
           py::arg("prefix"), py::arg("default") = py::reinterpret_borrow<py::object>(missing()),
@@ -262,24 +316,24 @@ while other threads change it.
           [](PyTable& t, py::handle key, py::object fallback) -> py::object {
             const net::IpPrefix p = key_arg(key);
             {
-              const auto s = t.table->snapshot();
+              const auto s = t.now().snapshot();
               if (const auto e = s.find(p)) {
                 return py::reinterpret_borrow<py::object>(e->value.get());
               }
             }
-            changed([&] { return t.table->insert(p, Value{fallback}); });
+            changed([&] { return t.now().insert(p, Value{fallback}); });
             return fallback;
           },
           py::arg("prefix"), py::arg("default") = py::none(),
           "The network's value; when it is not there, default, which it is then set to.")
       .def(
-          "clear", [](PyTable& t) { changed([&] { t.table->clear(); }); },
+          "clear", [](PyTable& t) { changed([&] { t.now().clear(); }); },
           "Takes every network out.")
       .def(
           "covering",
-          [](const PyTable& t, py::handle prefix) {
+          [](PyTable& t, py::handle prefix) {
             py::list out;
-            for (const auto& e : t.table->snapshot().covering(network_arg(prefix))) {
+            for (const auto& e : t.now().snapshot().covering(network_arg(prefix))) {
               out.append(pair_of(e));
             }
             return out;
@@ -289,9 +343,9 @@ while other threads change it.
           "when it is one, widest first.")
       .def(
           "covered",
-          [](const PyTable& t, py::handle prefix) {
+          [](PyTable& t, py::handle prefix) {
             py::list out;
-            for (const auto& e : t.table->snapshot().covered(network_arg(prefix))) {
+            for (const auto& e : t.now().snapshot().covered(network_arg(prefix))) {
               out.append(pair_of(e));
             }
             return out;
@@ -301,11 +355,11 @@ while other threads change it.
           "it is one, in prefix order.")
       .def(
           "lookup_many",
-          [](const PyTable& t, py::handle addresses, py::object fallback) {
+          [](PyTable& t, py::handle addresses, py::object fallback) {
             const AddressColumn column{addresses};
             // The table as it is now, whatever other threads change while
             // the lookups run without the GIL.
-            const auto s = t.table->snapshot();
+            const auto s = t.now().snapshot();
             std::vector<const Value*> found(column.size());
             column.for_each_chunk([&](std::size_t start, const net::IpAddress* a, std::size_t n) {
               s.lookup(std::span<const net::IpAddress>{a, n},
@@ -323,14 +377,14 @@ while other threads change it.
           "as PrefixMap.lookup_many takes them, looked up without the GIL in the table as it "
           "was when the call began.")
       .def(
-          "freeze", [](const PyTable& t) { return PyMap::of(pairs_of(*t.table), false); },
+          "freeze", [](PyTable& t) { return PyMap::of(pairs_of(t.now()), false); },
           "A PrefixMap of the contents as they are.")
       .def("__repr__",
-           [](const PyTable& t) {
+           [](PyTable& t) {
              constexpr std::size_t kMost = 16;
              std::string out = "PrefixTable({";
              std::size_t i = 0;
-             for (const auto& [prefix, value] : t.table->snapshot()) {
+             for (const auto& [prefix, value] : t.now().snapshot()) {
                if (i == kMost) {
                  out += ", ...";
                  break;
@@ -341,9 +395,9 @@ while other threads change it.
              return out + "})";
            })
       .def(py::pickle(
-          [](const PyTable& t) {
+          [](PyTable& t) {
             py::list pairs;
-            for (const auto& [prefix, value] : t.table->snapshot()) {
+            for (const auto& [prefix, value] : t.now().snapshot()) {
               pairs.append(py::make_tuple(net::to_string(prefix), value.get()));
             }
             return py::make_tuple(pairs);

@@ -101,10 +101,17 @@ class TableTrie {
     std::vector<Boxed<Value>> values;
 
     [[nodiscard]] std::size_t size() const noexcept { return prefixes.size(); }
-    // Where `p` is or would be.
+    // Where `p` is or would be: compared as numbers, not as the bytes
+    // that Prefix's own order compares one call at a time.
     [[nodiscard]] std::size_t place(const P& p) const noexcept {
-      return static_cast<std::size_t>(std::lower_bound(prefixes.begin(), prefixes.end(), p) -
-                                      prefixes.begin());
+      const Key key = bits_of(p.address());
+      const int length = p.length();
+      const auto before = [&](const P& q) {
+        const Key k = bits_of(q.address());
+        return k < key || (k == key && q.length() < length);
+      };
+      return static_cast<std::size_t>(
+          std::partition_point(prefixes.begin(), prefixes.end(), before) - prefixes.begin());
     }
     [[nodiscard]] bool holds(std::size_t at, const P& p) const noexcept {
       return at < prefixes.size() && prefixes[at] == p;
