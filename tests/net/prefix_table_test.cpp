@@ -230,6 +230,54 @@ TEST(PrefixTable, OldVersionsAreFreedOnceNothingHoldsThem) {
   EXPECT_EQ(t.lookup(v4("10.1.1.1")), std::nullopt);
 }
 
+// A value that counts its copies alive: those in the nodes that the
+// versions still held keep, and nothing more.
+struct Counted {
+  static inline long alive = 0;
+  int n = 0;
+  explicit Counted(int v) : n{v} { ++alive; }
+  Counted(const Counted& other) : n{other.n} { ++alive; }
+  Counted(Counted&& other) noexcept : n{other.n} { ++alive; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) noexcept = default;
+  ~Counted() { --alive; }
+};
+
+// Changes replayed while a snapshot is held keep the snapshot's nodes and
+// the current version's, not the nodes of the versions in between: each
+// version's nodes hold each of its entries once, so that the values alive
+// are at most the entries of the two.
+TEST(PrefixTable, ReplayedChangesKeepOnlyWhatTheVersionsHeldHave) {
+  TableMaker<Ipv4Address> maker{17};
+  const auto pairs = maker.table(2000);
+  auto t = std::make_unique<Ipv4PrefixTable<Counted>>();
+  for (const auto& [p, v] : pairs) t->insert_or_assign(p, Counted{static_cast<int>(v)});
+  const std::size_t size = t->size();
+  EXPECT_EQ(Counted::alive, static_cast<long>(size));
+  auto held = t->snapshot();
+  std::mt19937_64 random{5};
+  long most = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const auto& [p, v] = pairs[random() % pairs.size()];
+    if (i % 2 == 0) {
+      t->erase(p);
+    } else {
+      t->insert_or_assign(p, Counted{i});
+    }
+    most = std::max(most, Counted::alive - static_cast<long>(t->size()));
+  }
+  // Past the current version's own, the snapshot's entries at most: with
+  // no reader in a lookup, each change frees the version it replaced.
+  EXPECT_LE(most, static_cast<long>(size));
+  EXPECT_EQ(held.size(), size);  // and it still answers as it did
+  for (const auto& [p, v] : pairs) EXPECT_TRUE(held.find(p).has_value());
+  held = {};
+  t->insert_or_assign(pairs[0].first, Counted{0});
+  EXPECT_EQ(Counted::alive, static_cast<long>(t->size()));
+  t.reset();
+  EXPECT_EQ(Counted::alive, 0);
+}
+
 // Frozen to updatable and back, without text.
 TEST(PrefixTable, FrozenTablesAndBack) {
   TableMaker<Ipv4Address> maker{3};

@@ -104,12 +104,18 @@ class PrefixTable {
   static constexpr bool kHas6 = !std::same_as<Address, Ipv4Address>;
 
   // A version of the table: the root of each family, and what holds it.
+  // Versions are numbered in order; a node is in the versions from its
+  // generation to the one before it was replaced, and waits, once
+  // replaced, in the list of the oldest version of those that is left.
   struct Version {
     typename Trie4::Node* v4 = nullptr;
     typename Trie6::Node* v6 = nullptr;
     std::size_t size = 0;
+    std::uint64_t number = 0;
     mutable std::atomic<std::uint32_t> holders{0};  // snapshots of it
     std::uint64_t retired_at = 0;
+    typename Trie4::Node* waiting4 = nullptr;
+    typename Trie6::Node* waiting6 = nullptr;
   };
 
  public:
@@ -157,8 +163,15 @@ class PrefixTable {
   PrefixTable& operator=(const PrefixTable&) = delete;
 
   ~PrefixTable() {
-    for (Version* v : retired_) free(v);
-    free(current_.load());
+    for (Version* v : retired_) {
+      free_list(v->waiting4);
+      free_list(v->waiting6);
+      delete v;
+    }
+    Version* v = current_.load();
+    Trie4::free_tree(v->v4);
+    Trie6::free_tree(v->v6);
+    delete v;
   }
 
   // ---- Changes
@@ -177,9 +190,9 @@ class PrefixTable {
     return change([&](Version& next, Works& work) { return take(next, work, prefix); });
   }
   void clear() {
-    change([&](Version& next, Works&) {
-      Trie4::release(std::exchange(next.v4, nullptr));
-      Trie6::release(std::exchange(next.v6, nullptr));
+    change([&](Version& next, Works& work) {
+      work.v4.replace_all(std::exchange(next.v4, nullptr));
+      work.v6.replace_all(std::exchange(next.v6, nullptr));
       next.size = 0;
       return true;
     });
@@ -548,8 +561,7 @@ class PrefixTable {
     next->v4 = old->v4;
     next->v6 = old->v6;
     next->size = old->size;
-    if (next->v4 != nullptr) ++next->v4->refs;
-    if (next->v6 != nullptr) ++next->v6->refs;
+    next->number = generation_;
     Works work{typename Trie4::Work{generation_}, typename Trie6::Work{generation_}};
     decltype(f(*next, work)) result{};
     try {
@@ -559,32 +571,82 @@ class PrefixTable {
       retired_.reserve(retired_.size() + 1);
       unused.reserve(retired_.size() + 1);
     } catch (...) {
-      Trie4::release(next->v4);
-      Trie6::release(next->v6);
+      work.v4.discard(next->v4);
+      work.v6.discard(next->v6);
       throw;
     }
-    ++generation_;
+    const std::uint64_t number = generation_++;
     current_.store(next.release());
     old->retired_at = detail::retire_epoch();
     retired_.push_back(old);
+    // What this version replaced waits for the versions that have it.
+    for (auto* n : work.v4.replaced()) wait(n, number, retired_.size(), &Version::waiting4);
+    for (auto* n : work.v6.replaced()) wait(n, number, retired_.size(), &Version::waiting6);
+    work.v4.replaced().clear();
+    work.v6.replaced().clear();
+    // Then the versions that no reader can see and no snapshot holds go,
+    // the oldest first, each passing on what it kept to the next it has.
     std::size_t kept = 0;
-    for (Version* v : retired_) {
-      if (v->holders.load() == 0 && detail::readers_left(v->retired_at)) {
-        unused.push_back(v);
-      } else {
+    for (std::size_t i = 0; i < retired_.size(); ++i) {
+      Version* v = retired_[i];
+      if (v->holders.load() != 0 || !detail::readers_left(v->retired_at)) {
         retired_[kept++] = v;
+        continue;
       }
+      pass_on(std::exchange(v->waiting4, nullptr), i + 1, &Version::waiting4);
+      pass_on(std::exchange(v->waiting6, nullptr), i + 1, &Version::waiting6);
+      unused.push_back(v);
     }
     retired_.resize(kept);
     changing.reset();
-    for (Version* v : unused) free(v);
+    for (Version* v : unused) delete v;
     return result;
   }
 
-  static void free(Version* v) noexcept {
-    Trie4::release(v->v4);
-    Trie6::release(v->v6);
-    delete v;
+  // Puts node `n`, replaced by version `replaced`, in the list of the
+  // oldest of retired_[from, to) that has it (number at or past its
+  // generation, before `replaced`), or frees it if none does.
+  template <class Node>
+  void wait(Node* n, std::uint64_t replaced, std::size_t to, Node* Version::* list) noexcept {
+    n->replaced = replaced;
+    place(n, 0, to, list);
+  }
+  template <class Node>
+  void place(Node* n, std::size_t from, std::size_t to, Node* Version::* list) noexcept {
+    for (std::size_t i = from; i < to; ++i) {
+      Version* v = retired_[i];
+      if (v->number < n->generation) continue;
+      if (v->number >= n->replaced) break;
+      n->next_waiting = v->*list;
+      v->*list = n;
+      return;
+    }
+    if constexpr (std::is_same_v<Node, typename Trie4::Node>) {
+      Trie4::destroy(n);
+    } else {
+      Trie6::destroy(n);
+    }
+  }
+  // The nodes of a version that goes, each to the next version after it
+  // that has it (from retired_[from]), or freed.
+  template <class Node>
+  void pass_on(Node* head, std::size_t from, Node* Version::* list) noexcept {
+    while (head != nullptr) {
+      Node* n = std::exchange(head, head->next_waiting);
+      n->next_waiting = nullptr;
+      place(n, from, retired_.size(), list);
+    }
+  }
+  template <class Node>
+  static void free_list(Node* head) noexcept {
+    while (head != nullptr) {
+      Node* n = std::exchange(head, head->next_waiting);
+      if constexpr (std::is_same_v<Node, typename Trie4::Node>) {
+        Trie4::destroy(n);
+      } else {
+        Trie6::destroy(n);
+      }
+    }
   }
 
   std::atomic<Version*> current_;

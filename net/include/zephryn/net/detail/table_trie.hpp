@@ -18,10 +18,15 @@
 // A bucket that outgrows kBucket becomes an inner node; an inner node left
 // with nothing is let go.
 //
-// Counts of references are kept by the writer alone: readers never write
-// to a node, and a node is freed only by the writer, once the versions
-// that hold it are gone. Within one batch of changes, a node made by the
-// batch is changed in place: no reader can see it yet.
+// Versions are numbered, each made from the one before, so that a node
+// is in every version from the one that made it (its `generation`) to the
+// one before the version that replaced it (`replaced`): a node may be
+// freed once no version of that run is left, which the table judges (a
+// version a snapshot holds keeps only the nodes it has). No count of
+// references is kept: copying a node of 256 children would touch each of
+// them, a cache miss each. Readers never write to a node. Within one
+// batch of changes, a node made by the batch is changed in place: no
+// reader can see it yet.
 //
 // Not an interface of its own: the names here may change at any release.
 #pragma once
@@ -89,10 +94,11 @@ class TableTrie {
 
     Kind kind;
     std::uint8_t depth;
-    bool dirty = false;  // its lookup fields are to be made again
-    bool dead = false;   // taken out of the batch's tree, freed at its end
-    std::uint32_t refs = 1;
-    std::uint64_t generation = 0;
+    bool dirty = false;            // its lookup fields are to be made again
+    bool dead = false;             // taken out of the batch's tree, freed at its end
+    std::uint64_t generation = 0;  // the version that made it
+    std::uint64_t replaced = 0;    // the version that replaced it, once one has
+    Node* next_waiting = nullptr;  // in the list of a version that keeps it
   };
 
   // Networks in prefix order, with their values.
@@ -345,27 +351,44 @@ class TableTrie {
     [[nodiscard]] std::uint64_t generation() const noexcept { return generation_; }
 
     // The node at `link`, made the batch's own: copied when a version may
-    // hold it, the copy taking a reference to each of its children.
+    // hold it, the original then replaced by this batch's version.
     Node* own(Node*& link) {
       Node* n = link;
       if (n->generation == generation_) return n;
+      replaced_.reserve(replaced_.size() + 1);
       Node* copy = nullptr;
       if (n->kind == Kind::Bucket) {
-        auto b = std::make_unique<Bucket>(*static_cast<Bucket*>(n));
-        copy = b.release();
+        copy = std::make_unique<Bucket>(*static_cast<Bucket*>(n)).release();
       } else {
-        auto in = std::make_unique<Inner>(*static_cast<Inner*>(n));
-        for (Node* c : in->child) {
-          if (c != nullptr) ++c->refs;
-        }
-        copy = in.release();
+        copy = std::make_unique<Inner>(*static_cast<Inner*>(n)).release();
       }
-      copy->refs = 1;
       copy->generation = generation_;
       copy->dirty = false;
       link = copy;
-      release(n);
+      replaced_.push_back(n);
       return copy;
+    }
+
+    // Every node of a version's tree, replaced by this batch's version (the
+    // table cleared).
+    void replace_all(Node* n) {
+      if (n == nullptr) return;
+      replaced_.reserve(replaced_.size() + 1);
+      replaced_.push_back(n);
+      if (n->kind == Kind::Inner) {
+        for (Node* c : static_cast<Inner*>(n)->child) replace_all(c);
+      }
+    }
+
+    // The nodes of the versions before that this batch replaced.
+    [[nodiscard]] std::vector<Node*>& replaced() noexcept { return replaced_; }
+
+    // The tree at `root` of a batch that failed: its own nodes freed, the
+    // versions' nodes it shared left as they were.
+    void discard(Node* root) noexcept {
+      free_own(root);
+      replaced_.clear();
+      dirty_.clear();
     }
 
     // A node of the batch whose lookup fields must be made again.
@@ -424,9 +447,18 @@ class TableTrie {
       dead_.clear();
     }
 
+    void free_own(Node* n) noexcept {
+      if (n == nullptr || n->generation != generation_ || n->dead) return;
+      if (n->kind == Kind::Inner) {
+        for (Node* c : static_cast<Inner*>(n)->child) free_own(c);
+      }
+      destroy(n);
+    }
+
     std::uint64_t generation_;
     std::vector<Node*> dirty_;
-    std::vector<Node*> dead_;
+    std::vector<Node*> dead_;      // the batch's own nodes taken out
+    std::vector<Node*> replaced_;  // earlier versions' nodes taken out
   };
 
   // Sets `p` (masked) to `value` in the tree at `root`, made the batch's
@@ -505,11 +537,12 @@ class TableTrie {
     return true;
   }
 
-  // Lets go of a version's reference to `n`, freeing what no version holds.
-  static void release(Node* n) noexcept {
-    if (n == nullptr || --n->refs != 0) return;
+  // Frees every node of the tree at `n` (the table's end: what no other
+  // version holds).
+  static void free_tree(Node* n) noexcept {
+    if (n == nullptr) return;
     if (n->kind == Kind::Inner) {
-      for (Node* c : static_cast<Inner*>(n)->child) release(c);
+      for (Node* c : static_cast<Inner*>(n)->child) free_tree(c);
     }
     destroy(n);
   }
@@ -526,6 +559,14 @@ class TableTrie {
     return bytes;
   }
 
+  static void destroy(Node* n) noexcept {
+    if (n->kind == Kind::Bucket) {
+      delete static_cast<Bucket*>(n);
+    } else {
+      delete static_cast<Inner*>(n);
+    }
+  }
+
  private:
   [[nodiscard]] static Hit at_run(const Run& run, std::size_t i) noexcept {
     return {&run.prefixes[i], &run.values[i].value};
@@ -535,14 +576,6 @@ class TableTrie {
   }
   [[nodiscard]] static std::size_t run_bytes(const Run& run) noexcept {
     return run.prefixes.capacity() * sizeof(P) + run.values.capacity() * sizeof(Boxed<Value>);
-  }
-
-  static void destroy(Node* n) noexcept {
-    if (n->kind == Kind::Bucket) {
-      delete static_cast<Bucket*>(n);
-    } else {
-      delete static_cast<Inner*>(n);
-    }
   }
 
   // Each slot's longest short, in one pass in prefix order: of two shorts
