@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
@@ -153,13 +154,64 @@ class TableTrie {
     std::vector<Interval> intervals;  // side by side, for the search's reads
   };
 
+  // A slot of an inner node, one word, so that a lookup reads one cache
+  // line a level and no node's header on the way down: its child's
+  // address in the low 48 bits (bit 0 set when the child is an inner
+  // node: nodes are aligned) and, in the high 16, the place + 1 of the
+  // longest short that holds the slot (0: none). Addresses of user space
+  // fit in 48 bits on x86-64, AArch64 and Windows alike; a node allocated
+  // past them is refused as memory out of reach (std::bad_alloc).
+  using Slot = std::uint64_t;
+  static constexpr Slot kAddressBits = (Slot{1} << 48) - 1;
+  static constexpr Slot kInnerBit = 1;
+
   struct Inner : Node {
     explicit Inner(int depth) noexcept : Node{Kind::Inner, depth} {}
 
     Run shorts;
-    std::uint32_t children = 0;             // slots with a child
-    std::array<std::uint16_t, 256> best{};  // shorts place + 1, or 0
-    std::array<Node*, 256> child{};
+    std::uint32_t children = 0;  // slots with a child
+    std::array<Slot, 256> slots{};
+  };
+
+  [[nodiscard]] static Node* child_of(Slot w) noexcept {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the slot holds the address
+    return reinterpret_cast<Node*>(static_cast<std::uintptr_t>(w & kAddressBits & ~kInnerBit));
+  }
+  [[nodiscard]] static std::uint16_t best_of(Slot w) noexcept {
+    return static_cast<std::uint16_t>(w >> 48);
+  }
+  [[nodiscard]] static Slot with_child(Slot w, const Node* c) noexcept {
+    Slot bits = static_cast<Slot>(reinterpret_cast<std::uintptr_t>(c));
+    if (c != nullptr && c->kind == Kind::Inner) bits |= kInnerBit;
+    return (w & ~kAddressBits) | bits;
+  }
+  [[nodiscard]] static Slot with_best(Slot w, std::uint16_t best) noexcept {
+    return (w & kAddressBits) | Slot{best} << 48;
+  }
+  // Throws std::bad_alloc for a node whose address a slot cannot hold.
+  static void check_reach(const Node* n) {
+    if ((static_cast<Slot>(reinterpret_cast<std::uintptr_t>(n)) & ~kAddressBits) != 0) {
+      throw std::bad_alloc();
+    }
+  }
+
+  // Where a node hangs: a version's root, or a slot of an inner node of
+  // the batch.
+  struct Link {
+    Node** root = nullptr;
+    Inner* parent = nullptr;
+    unsigned slot = 0;
+
+    [[nodiscard]] Node* get() const noexcept {
+      return root != nullptr ? *root : child_of(parent->slots[slot]);
+    }
+    void set(Node* n) const noexcept {
+      if (root != nullptr) {
+        *root = n;
+      } else {
+        parent->slots[slot] = with_child(parent->slots[slot], n);
+      }
+    }
   };
 
   // A network found, and its value.
@@ -183,11 +235,23 @@ class TableTrie {
         if (label != 0) return at_run(b.run, label - 1);
         return best;
       }
-      const auto& in = *static_cast<const Inner*>(node);
-      const unsigned slot = byte_at(key, depth);
-      if (const std::uint16_t s = in.best[slot]; s != 0) best = at_run(in.shorts, s - 1U);
-      node = in.child[slot];
-      ++depth;
+      // Down the inner nodes, their slots alone read, then the run of the
+      // inner node that had the longest short, once.
+      const Inner* in = static_cast<const Inner*>(node);
+      const Inner* best_in = nullptr;
+      unsigned best_at = 0;
+      while (true) {
+        const Slot w = in->slots[byte_at(key, depth)];
+        if (const std::uint16_t s = best_of(w); s != 0) {
+          best_in = in;
+          best_at = s - 1U;
+        }
+        ++depth;
+        node = child_of(w);
+        if ((w & kInnerBit) == 0) break;
+        in = static_cast<const Inner*>(node);
+      }
+      if (best_in != nullptr) best = at_run(best_in->shorts, best_at);
     }
     return best;
   }
@@ -200,7 +264,7 @@ class TableTrie {
       } else {
         const auto& in = *static_cast<const Inner*>(node);
         if (below(p, node->depth)) {
-          node = in.child[byte_at(bits_of(p.address()), node->depth)];
+          node = child_of(in.slots[byte_at(bits_of(p.address()), node->depth)]);
           continue;
         }
         run = &in.shorts;
@@ -228,7 +292,7 @@ class TableTrie {
         if (contains(run->prefixes[i], p)) put(at_run(*run, i));
       }
       if (in == nullptr || !below(p, node->depth)) return;
-      node = in->child[byte_at(bits_of(p.address()), node->depth)];
+      node = child_of(in->slots[byte_at(bits_of(p.address()), node->depth)]);
     }
   }
 
@@ -236,7 +300,8 @@ class TableTrie {
   template <class Put>
   static void covered(const Node* node, const P& p, Put put) {
     while (node != nullptr && node->kind == Kind::Inner && below(p, node->depth)) {
-      node = static_cast<const Inner*>(node)->child[byte_at(bits_of(p.address()), node->depth)];
+      node = child_of(
+          static_cast<const Inner*>(node)->slots[byte_at(bits_of(p.address()), node->depth)]);
     }
     visit(node, [&](const Hit& hit) {
       if (contains(p, *hit.prefix)) put(hit);
@@ -258,7 +323,7 @@ class TableTrie {
       for (; s < in.shorts.size() && start_slot(in.shorts.prefixes[s], node->depth) == slot; ++s) {
         put(at_run(in.shorts, s));
       }
-      visit(in.child[slot], put);
+      visit(child_of(in.slots[slot]), put);
     }
   }
 
@@ -312,7 +377,7 @@ class TableTrie {
           hit_ = at_run(shorts, f.short_at++);
           return;
         }
-        const Node* c = f.node->child[f.slot];
+        const Node* c = child_of(f.node->slots[f.slot]);
         if (c == nullptr) {
           ++f.slot;
           continue;
@@ -352,19 +417,23 @@ class TableTrie {
 
     // The node at `link`, made the batch's own: copied when a version may
     // hold it, the original then replaced by this batch's version.
-    Node* own(Node*& link) {
-      Node* n = link;
+    Node* own(const Link& link) {
+      Node* n = link.get();
       if (n->generation == generation_) return n;
       replaced_.reserve(replaced_.size() + 1);
       Node* copy = nullptr;
       if (n->kind == Kind::Bucket) {
-        copy = std::make_unique<Bucket>(*static_cast<Bucket*>(n)).release();
+        auto b = std::make_unique<Bucket>(*static_cast<Bucket*>(n));
+        check_reach(b.get());
+        copy = b.release();
       } else {
-        copy = std::make_unique<Inner>(*static_cast<Inner*>(n)).release();
+        auto in = std::make_unique<Inner>(*static_cast<Inner*>(n));
+        check_reach(in.get());
+        copy = in.release();
       }
       copy->generation = generation_;
       copy->dirty = false;
-      link = copy;
+      link.set(copy);
       replaced_.push_back(n);
       return copy;
     }
@@ -376,7 +445,7 @@ class TableTrie {
       replaced_.reserve(replaced_.size() + 1);
       replaced_.push_back(n);
       if (n->kind == Kind::Inner) {
-        for (Node* c : static_cast<Inner*>(n)->child) replace_all(c);
+        for (const Slot w : static_cast<Inner*>(n)->slots) replace_all(child_of(w));
       }
     }
 
@@ -407,6 +476,7 @@ class TableTrie {
     // A node new in the batch.
     template <class N>
     N* made(std::unique_ptr<N> n) {
+      check_reach(n.get());
       reserve(1);
       n->generation = generation_;
       n->dirty = true;
@@ -450,7 +520,7 @@ class TableTrie {
     void free_own(Node* n) noexcept {
       if (n == nullptr || n->generation != generation_ || n->dead) return;
       if (n->kind == Kind::Inner) {
-        for (Node* c : static_cast<Inner*>(n)->child) free_own(c);
+        for (const Slot w : static_cast<Inner*>(n)->slots) free_own(child_of(w));
       }
       destroy(n);
     }
@@ -465,23 +535,18 @@ class TableTrie {
   // own on the way. Whether `p` was new.
   template <class V>
   static bool put(Work& work, Node*& root, const P& p, V&& value, PutMode mode) {
-    Node** link = &root;
+    Link link{&root};
     int depth = 0;
     while (true) {
-      if (*link == nullptr) {
-        *link = work.made(new_bucket(depth, p, static_cast<V&&>(value)));
+      if (link.get() == nullptr) {
+        Node* b = work.made(new_bucket(depth, p, static_cast<V&&>(value)));
+        link.set(b);
+        if (link.parent != nullptr) ++link.parent->children;
         return true;
       }
-      Node* n = work.own(*link);
+      Node* n = work.own(link);
       if (n->kind == Kind::Inner && below(p, depth)) {
-        auto* in = static_cast<Inner*>(n);
-        Node*& child = in->child[byte_at(bits_of(p.address()), depth)];
-        if (child == nullptr) {
-          child = work.made(new_bucket(depth + 1, p, static_cast<V&&>(value)));
-          ++in->children;
-          return true;
-        }
-        link = &child;
+        link = Link{nullptr, static_cast<Inner*>(n), byte_at(bits_of(p.address()), depth)};
         ++depth;
         continue;
       }
@@ -494,25 +559,23 @@ class TableTrie {
       }
       run.insert(at, p, static_cast<V&&>(value));
       work.touch(n);
-      if (n->kind == Kind::Bucket && run.size() > kBucket) burst(work, *link);
+      if (n->kind == Kind::Bucket && run.size() > kBucket) burst(work, link);
       return true;
     }
   }
 
   // Takes `p` (masked) out of the tree at `root`. Whether it was there.
   static bool erase(Work& work, Node*& root, const P& p) {
-    // The path, to let go of inner nodes left empty on the way back.
-    std::array<Node**, kMaxDepth + 2> path{};
-    int top = 0;
-    path[0] = &root;
     if (!find(root, p).prefix) return false;
-    Node** link = &root;
+    // The path, to let go of inner nodes left empty on the way back.
+    std::array<Link, kMaxDepth + 2> path{};
+    std::size_t top = 0;
+    path[0] = Link{&root};
     int depth = 0;
     while (true) {
-      Node* n = work.own(*link);
+      Node* n = work.own(path[top]);
       if (n->kind == Kind::Inner && below(p, depth)) {
-        link = &static_cast<Inner*>(n)->child[byte_at(bits_of(p.address()), depth)];
-        path[static_cast<std::size_t>(++top)] = link;
+        path[++top] = Link{nullptr, static_cast<Inner*>(n), byte_at(bits_of(p.address()), depth)};
         ++depth;
         continue;
       }
@@ -523,16 +586,18 @@ class TableTrie {
       break;
     }
     // Empty nodes out, from the bottom.
-    for (; top >= 0; --top) {
-      Node**& at = path[static_cast<std::size_t>(top)];
-      Node* n = *at;
+    while (true) {
+      const Link& at = path[top];
+      Node* n = at.get();
       const bool empty = n->kind == Kind::Bucket ? static_cast<Bucket*>(n)->run.size() == 0
                                                  : static_cast<Inner*>(n)->shorts.size() == 0 &&
                                                        static_cast<Inner*>(n)->children == 0;
       if (!empty) break;
-      *at = nullptr;
+      at.set(nullptr);
       work.drop(n);
-      if (top > 0) --static_cast<Inner*>(*path[static_cast<std::size_t>(top - 1)])->children;
+      if (at.parent != nullptr) --at.parent->children;
+      if (top == 0) break;
+      --top;
     }
     return true;
   }
@@ -542,7 +607,7 @@ class TableTrie {
   static void free_tree(Node* n) noexcept {
     if (n == nullptr) return;
     if (n->kind == Kind::Inner) {
-      for (Node* c : static_cast<Inner*>(n)->child) free_tree(c);
+      for (const Slot w : static_cast<Inner*>(n)->slots) free_tree(child_of(w));
     }
     destroy(n);
   }
@@ -555,7 +620,7 @@ class TableTrie {
     }
     const auto& in = *static_cast<const Inner*>(n);
     std::size_t bytes = sizeof(Inner) + run_bytes(in.shorts);
-    for (const Node* c : in.child) bytes += memory_bytes(c);
+    for (const Slot w : in.slots) bytes += memory_bytes(child_of(w));
     return bytes;
   }
 
@@ -583,13 +648,15 @@ class TableTrie {
   // earlier would start at or before it, and sort first), so that painting
   // each over what is there leaves every slot with its longest.
   static void paint(Inner& in) noexcept {
-    in.best.fill(0);
+    for (Slot& w : in.slots) w = with_best(w, 0);
     const int base = 8 * in.depth;
     for (std::size_t i = 0; i < in.shorts.size(); ++i) {
       const P& p = in.shorts.prefixes[i];
       const unsigned first = start_slot(p, in.depth);
       const unsigned count = 1U << (base + 8 - p.length());
-      std::fill_n(in.best.begin() + first, count, static_cast<std::uint16_t>(i + 1));
+      for (unsigned s = first; s < first + count; ++s) {
+        in.slots[s] = with_best(in.slots[s], static_cast<std::uint16_t>(i + 1));
+      }
     }
   }
 
@@ -605,8 +672,8 @@ class TableTrie {
   // buckets, which burst in turn while they are over. The bucket's values
   // move: a throw midway leaves it unfit, but it is the batch's, and a
   // batch that throws is dropped whole.
-  static void burst(Work& work, Node*& link) {
-    auto* b = static_cast<Bucket*>(link);
+  static void burst(Work& work, const Link& link) {
+    auto* b = static_cast<Bucket*>(link.get());
     const int depth = b->depth;
     auto in = std::make_unique<Inner>(depth);
     std::array<std::unique_ptr<Bucket>, 256> parts;
@@ -621,23 +688,25 @@ class TableTrie {
       auto& part = parts[byte_at(bits_of(p.address()), depth)];
       if (!part) {
         part = std::make_unique<Bucket>(depth + 1);
+        check_reach(part.get());
         ++made;
       }
       part->run.insert(part->run.size(), p, std::move(run.values[i].value));
     }
+    check_reach(in.get());
     work.reserve(made + 1);
     for (unsigned s = 0; s < 256; ++s) {
       if (!parts[s]) continue;
-      in->child[s] = work.made(std::move(parts[s]));
+      in->slots[s] = with_child(in->slots[s], work.made(std::move(parts[s])));
       ++in->children;
     }
-    Node* old = link;
     auto* inner = work.made(std::move(in));
-    link = inner;
-    work.drop(old);
-    for (Node*& c : inner->child) {
+    link.set(inner);
+    work.drop(b);
+    for (unsigned s = 0; s < 256; ++s) {
+      Node* c = child_of(inner->slots[s]);
       if (c != nullptr && static_cast<Bucket*>(c)->run.size() > kBucket) {
-        burst(work, c);
+        burst(work, Link{nullptr, inner, s});
       }
     }
   }
