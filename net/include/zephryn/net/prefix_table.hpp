@@ -28,15 +28,16 @@
 // held, however many changes follow, and its answers are references into
 // it, as a frozen table's are, with the frozen table's lookups, iteration
 // in prefix order, and freeze() to make a PrefixMap of it. Readers never
-// block and never wait for the writer, and a lookup allocates nothing.
-// A snapshot must be let go before its table is destroyed.
+// block and never wait for the writer, and a snapshot's lookups allocate
+// nothing (the table's own copy the value). A snapshot must be let go
+// before its table is destroyed.
 //
 // A change copies the few nodes on the path to its network and shows the
 // new version by one store of its root (see detail/table_trie.hpp). What
-// a change replaced is freed by the writer, at a later change, once no
-// reader can still be reading it and no snapshot holds it: so a table that
-// takes changes for hours holds about its own size, and the versions that
-// snapshots hold.
+// a change replaced is freed by the writer, at that change or a later
+// one, once no reader can still be reading it and no snapshot holds a
+// version that has it: so a table that takes changes for hours holds its
+// own size, and what the snapshots still held have of their own.
 #pragma once
 
 #include <algorithm>
