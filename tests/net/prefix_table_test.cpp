@@ -255,7 +255,7 @@ TEST(PrefixTable, ReplayedChangesKeepOnlyWhatTheVersionsHeldHave) {
   const std::size_t size = t->size();
   EXPECT_EQ(Counted::alive, static_cast<long>(size));
   auto held = t->snapshot();
-  std::mt19937_64 random{5};
+  std::mt19937_64& random = maker.random();
   long most = 0;
   for (int i = 0; i < 3000; ++i) {
     const auto& [p, v] = pairs[random() % pairs.size()];

@@ -237,7 +237,7 @@ class TableTrie {
       }
       // Down the inner nodes, their slots alone read, then the run of the
       // inner node that had the longest short, once.
-      const Inner* in = static_cast<const Inner*>(node);
+      const auto* in = static_cast<const Inner*>(node);
       const Inner* best_in = nullptr;
       unsigned best_at = 0;
       while (true) {
