@@ -201,13 +201,13 @@ class PrefixTable {
   // The batch's changes in order, shown to readers at once.
   void apply(const Batch& batch) {
     change([&](Version& next, Works& work) {
-      for (const auto& c : batch.changes()) apply_one(next, work, c.kind, c.prefix, *c.value);
+      for (const auto& c : batch.changes()) apply_one(next, work, c);
       return true;
     });
   }
   void apply(Batch&& batch) {
     change([&](Version& next, Works& work) {
-      for (auto& c : batch.changes()) apply_one(next, work, c.kind, c.prefix, std::move(*c.value));
+      for (auto& c : batch.changes()) apply_one(next, work, c);
       return true;
     });
   }
@@ -521,18 +521,26 @@ class PrefixTable {
     if (gone) --next.size;
     return gone;
   }
-  template <class V>
-  static void apply_one(Version& next, Works& work, typename Batch::Kind kind,
-                        const prefix_type& prefix, V&& value) {
-    switch (kind) {
+  // One change of a batch; `Change` is const for a batch given as an
+  // lvalue, whose values are then copied, and moved from otherwise. An
+  // erase has no value to read.
+  template <class Change>
+  static void apply_one(Version& next, Works& work, Change& c) {
+    switch (c.kind) {
       case Batch::Kind::Assign:
-        (void)put(next, work, prefix, static_cast<V&&>(value), detail::PutMode::Assign);
+        (void)put(next, work, c.prefix, value_of(c), detail::PutMode::Assign);
         return;
       case Batch::Kind::Insert:
-        (void)put(next, work, prefix, static_cast<V&&>(value), detail::PutMode::Insert);
+        (void)put(next, work, c.prefix, value_of(c), detail::PutMode::Insert);
         return;
-      case Batch::Kind::Erase: (void)take(next, work, prefix); return;
+      case Batch::Kind::Erase: (void)take(next, work, c.prefix); return;
     }
+  }
+  [[nodiscard]] static const Value& value_of(const typename Batch::Change& c) noexcept {
+    return *c.value;  // NOLINT(bugprone-unchecked-optional-access): not an erase
+  }
+  [[nodiscard]] static Value&& value_of(typename Batch::Change& c) noexcept {
+    return std::move(*c.value);  // NOLINT(bugprone-unchecked-optional-access): not an erase
   }
 
   // Runs `f` on a new version made from the current one, and shows it:
