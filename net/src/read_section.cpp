@@ -7,25 +7,25 @@
 namespace zephryn::net::detail {
 namespace {
 
-// The accesses are sequentially consistent: the proof that a retired
-// structure is unseen rests on one order of a reader's store of its epoch
-// and load of the table's root against the writer's store of the new root
-// and load of the reader's word. A reader's leaving is a release store
-// alone: the writer needs only to see it after the reads it ends (a full
-// barrier there would cost every lookup another 10 ns).
+// A reader's entering and the writer's reading of the words are
+// sequentially consistent: that what the writer took out of sight is
+// unseen rests on one order of a reader's store to its word and load of
+// the table's root against the writer's store of the new root and load of
+// the reader's word. A reader's leaving is a release store alone: the
+// writer needs only to see it after the reads it ends.
 struct alignas(64) ReadSlot {
-  std::atomic<std::uint64_t> epoch{0};
+  std::atomic<std::uint64_t> sections{0};  // odd: in one
   std::atomic<bool> owned{false};
 };
 
 ReadSlot slots[kReadSlots];
 // One past the highest slot ever claimed: the writer reads no further.
 std::atomic<std::size_t> slots_in_use{0};
-alignas(64) std::atomic<std::uint64_t> epoch{1};
 alignas(64) std::atomic<std::uint64_t> unslotted{0};
 
 struct ThreadReader {
   ReadSlot* slot = nullptr;
+  std::uint64_t sections = 0;  // the slot's word, as this thread last wrote it
   int depth = 0;
   bool counted = false;  // in `unslotted`, for want of a slot
 
@@ -33,9 +33,7 @@ struct ThreadReader {
   ThreadReader(const ThreadReader&) = delete;
   ThreadReader& operator=(const ThreadReader&) = delete;
   ~ThreadReader() {
-    if (slot == nullptr) return;
-    slot->epoch.store(0);
-    slot->owned.store(false);
+    if (slot != nullptr) slot->owned.store(false);
   }
 
   bool claim() noexcept {
@@ -44,6 +42,9 @@ struct ThreadReader {
       if (slots[i].owned.load(std::memory_order_relaxed)) continue;
       if (!slots[i].owned.compare_exchange_strong(expected, true)) continue;
       slot = &slots[i];
+      // Counted on from the last owner's: a mark the writer took of its
+      // section stays unlike every later one.
+      sections = slot->sections.load();
       std::size_t used = slots_in_use.load();
       while (used < i + 1 && !slots_in_use.compare_exchange_weak(used, i + 1)) {
       }
@@ -60,7 +61,7 @@ thread_local ThreadReader self;
 void enter_read() noexcept {
   if (self.depth++ != 0) return;
   if (self.slot != nullptr || self.claim()) {
-    self.slot->epoch.store(epoch.load());
+    self.slot->sections.store(++self.sections);
     return;
   }
   unslotted.fetch_add(1);
@@ -74,18 +75,21 @@ void leave_read() noexcept {
     unslotted.fetch_sub(1);
     return;
   }
-  self.slot->epoch.store(0, std::memory_order_release);
+  self.slot->sections.store(++self.sections, std::memory_order_release);
 }
 
-std::uint64_t retire_epoch() noexcept { return epoch.fetch_add(1); }
+void ReaderMarks::take() noexcept {
+  count_ = slots_in_use.load();
+  for (std::size_t i = 0; i < count_; ++i) marks_[i] = slots[i].sections.load();
+  unslotted_ = unslotted.load() != 0;
+}
 
-bool readers_left(std::uint64_t retired) noexcept {
-  const std::size_t used = slots_in_use.load();
-  for (std::size_t i = 0; i < used; ++i) {
-    const std::uint64_t at = slots[i].epoch.load();
-    if (at != 0 && at <= retired) return false;
+bool ReaderMarks::readers_left() const noexcept {
+  for (std::size_t i = 0; i < count_; ++i) {
+    const std::uint64_t mark = marks_[i];
+    if ((mark & 1) != 0 && slots[i].sections.load() == mark) return false;
   }
-  return unslotted.load() == 0;
+  return !unslotted_ || unslotted.load() == 0;
 }
 
 }  // namespace zephryn::net::detail

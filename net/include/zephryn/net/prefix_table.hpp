@@ -114,7 +114,7 @@ class PrefixTable {
     std::size_t size = 0;
     std::uint64_t number = 0;
     mutable std::atomic<std::uint32_t> holders{0};  // snapshots of it
-    std::uint64_t retired_at = 0;
+    detail::ReaderMarks readers;  // when it was retired
     typename Trie4::Node* waiting4 = nullptr;
     typename Trie6::Node* waiting6 = nullptr;
   };
@@ -586,7 +586,7 @@ class PrefixTable {
     }
     const std::uint64_t number = generation_++;
     current_.store(next.release());
-    old->retired_at = detail::retire_epoch();
+    old->readers.take();
     retired_.push_back(old);
     // What this version replaced waits for the versions that have it.
     for (auto* n : work.v4.replaced()) wait(n, number, retired_.size(), &Version::waiting4);
@@ -598,7 +598,7 @@ class PrefixTable {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < retired_.size(); ++i) {
       Version* v = retired_[i];
-      if (v->holders.load() != 0 || !detail::readers_left(v->retired_at)) {
+      if (v->holders.load() != 0 || !v->readers.readers_left()) {
         retired_[kept++] = v;
         continue;
       }

@@ -1,27 +1,28 @@
 // When a table that takes updates may give back the memory its updates
 // replaced: once no reader can still be reading it. Readers say so by
-// entering a read section around their reads; the writer asks, of what
-// it took out of the table, whether every reader that could have seen it
-// has left since.
+// entering a read section around their reads; the writer notes, when it
+// takes something out of sight, which reader was in which section, and
+// asks later whether each of them has left it.
 //
 // A reader's section costs two stores to a word of its own thread, on a
-// cache line of its own, and a load of the epoch: it never waits, never
-// allocates and shares no line with other readers. The writer advances a
-// counter (the epoch) each time it retires something, and a reader's word
-// holds the epoch it entered at (0 outside a section), so that what was
-// retired at epoch r may go once no word holds a value from 1 to r.
+// cache line of its own: it never waits, never allocates and reads no
+// word that the writer writes. The word counts the reader's sections, odd
+// while it is in one: a reader whose word the writer saw odd has left
+// that section once its word is another.
 //
 // The words are a fixed array, claimed by a thread the first time it
 // reads and given back when it ends. A thread that finds none free (more
 // than kReadSlots reading threads alive at once) is counted in one shared
-// counter instead, and what is retired waits until that counter is 0.
+// counter instead, and what is retired while it is not 0 waits until it
+// is.
 //
 // Sections nest: a thread that looks up in one table while it copies a
-// value out of another keeps the outer section's epoch.
+// value out of another stays in its outer section.
 //
 // Not an interface of its own: the names here may change at any release.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,12 +33,20 @@ inline constexpr std::size_t kReadSlots = 256;
 void enter_read() noexcept;
 void leave_read() noexcept;
 
-// Advances the epoch and gives the one that what is retired now carries.
-[[nodiscard]] std::uint64_t retire_epoch() noexcept;
+// What the writer saw of the readers just after it took something out of
+// sight.
+class ReaderMarks {
+ public:
+  // Notes the section each reader is in, if any.
+  void take() noexcept;
+  // Whether every reader that was in a section at take() has left it.
+  [[nodiscard]] bool readers_left() const noexcept;
 
-// Whether every reader that was in a section when `retired` was given by
-// retire_epoch() has left it.
-[[nodiscard]] bool readers_left(std::uint64_t retired) noexcept;
+ private:
+  std::array<std::uint64_t, kReadSlots> marks_{};
+  std::size_t count_ = 0;
+  bool unslotted_ = false;
+};
 
 class ReadSection {
  public:
