@@ -114,7 +114,7 @@ class PrefixTable {
     std::size_t size = 0;
     std::uint64_t number = 0;
     mutable std::atomic<std::uint32_t> holders{0};  // snapshots of it
-    detail::ReaderMarks readers;  // when it was retired
+    detail::ReaderMarks readers;                    // when it was retired
     typename Trie4::Node* waiting4 = nullptr;
     typename Trie6::Node* waiting6 = nullptr;
   };
