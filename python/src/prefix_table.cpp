@@ -110,6 +110,16 @@ struct PyTable {
   // Whether each network of the pending changes is there after them.
   std::unordered_map<net::IpPrefix, bool, PrefixHash> pending_state;
 
+  PyTable() = default;
+  PyTable(const PyTable&) = delete;
+  PyTable& operator=(const PyTable&) = delete;
+  // The values' last references, which the table's end put off, released.
+  ~PyTable() {
+    table.reset();
+    pending = Table::Batch{};
+    release_put_off();
+  }
+
   // The table with the pending changes applied. Were that to fail (memory
   // ran out), they are dropped, and the error is the call's.
   Table& now() {

@@ -2,9 +2,12 @@
 py-radix, on the same random changes; its errors, pickling, freezing, and
 lookup_many in one thread while another changes the table."""
 
+import gc
 import ipaddress
 import pickle
+import sys
 import threading
+import weakref
 
 import pytest
 import radix
@@ -165,6 +168,43 @@ def test_pickle_freeze_and_repr(rng):
     del t[first]
     assert frozen.exact(first) is not None and t.exact(first) is None
     assert repr(zn.PrefixTable({"10.0.0.0/8": 1})) == "PrefixTable({'10.0.0.0/8': 1})"
+
+
+def test_values_are_let_go():
+    # A value's references: the table's go when it is changed or dropped.
+    value = object()
+    base = sys.getrefcount(value)
+    t = zn.PrefixTable({"10.0.0.0/8": value})
+    t["10.1.0.0/16"] = value
+    t.update({"10.2.0.0/16": value, "2001:db8::/32": value})
+    assert t["10.1.2.3"] is value
+    del t["10.1.0.0/16"]
+    t.pop("10.2.0.0/16")
+    t["2001:db8::/32"] = "other"
+    len(t)
+    assert sys.getrefcount(value) == base + 1  # 10.0.0.0/8's
+    del t
+    gc.collect()
+    assert sys.getrefcount(value) == base
+
+
+class Held:
+    pass
+
+
+def test_a_value_the_table_alone_holds_is_freed():
+    # Its last reference goes after a change that replaces it, and when
+    # the table goes.
+    t = zn.PrefixTable({"10.0.0.0/8": Held(), "10.1.0.0/16": Held()})
+    first = weakref.ref(t["10.1.2.3"])
+    second = weakref.ref(t["10.2.0.0/16"])
+    t["10.1.0.0/16"] = 1
+    len(t)
+    gc.collect()
+    assert first() is None and second() is not None
+    del t
+    gc.collect()
+    assert second() is None
 
 
 def test_prefix_map_answers_networks_and_bare_addresses():
