@@ -166,7 +166,7 @@ def main():
     check("lookup_codes", [values[c] if c >= 0 else None for c in codes] == answers)
     row(f"lookup_codes of a uint32 array", ours_codes, [("py-radix", radix_many)], count)
 
-    table_rows(pairs, tree, rng, scale, rounds)
+    table_rows(pairs, tree, radix_time, rng, scale, rounds)
 
     for name, field in (("country.mmdb", ("country", "iso_code")),
                         ("asn.mmdb", ("autonomous_system_number",))):
@@ -197,23 +197,17 @@ def main():
             [("netaddr.IPSet", peer_time)])
 
 
-def table_rows(pairs, tree, rng, scale, rounds):
+def table_rows(pairs, tree, radix_time, rng, scale, rounds):
     """PrefixTable, the table that takes changes, against py-radix: built
-    from the pairs, then single t[p] = v and del t[p] of prefixes drawn
-    from the table, each erased and set again in the full table. The
-    table gathers such changes until a call of another kind: each phase's
-    time ends with one (len), which applies them."""
+    from the pairs (py-radix's tree and build time are main's), then single
+    t[p] = v and del t[p] of prefixes drawn from the table, each erased and
+    set again in the full table. The table gathers such changes until a
+    call of another kind: each phase's time ends with one (len), which
+    applies them."""
     ours_build, t = best(lambda: zn.PrefixTable(pairs), rounds)
-
-    def radix_build():
-        tree = radix.Radix()
-        for prefix, asn in pairs:
-            tree.add(prefix).data["asn"] = asn
-        return tree
-
-    radix_time, tree = best(radix_build, 1)
     row("build PrefixTable", ours_build, [("py-radix", radix_time)])
-    picks = [rng.choice(pairs) for _ in range(10**5 // scale)]
+    # Each pick once: a prefix drawn twice is deleted once.
+    picks = list(dict(rng.choice(pairs) for _ in range(10**5 // scale)).items())
 
     def ours_changes():
         start = time.perf_counter()
@@ -235,8 +229,6 @@ def table_rows(pairs, tree, rng, scale, rounds):
             tree.add(prefix).data["asn"] = asn
         return middle - start, time.perf_counter() - middle
 
-    # Each pick once: a prefix drawn twice is deleted once.
-    picks = list(dict(picks).items())
     ours = min((ours_changes() for _ in range(rounds)), key=sum)
     peer = radix_changes()
     check("the table after the changes", len(t) == len(tree.prefixes()) == len(dict(pairs)))

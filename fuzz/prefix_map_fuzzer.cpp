@@ -76,17 +76,11 @@ std::string table_mismatch(const Pairs<Address>& pairs, const std::vector<Addres
     if (at == model.end() || prefix != at->first || value != at->second) return "the entries";
     ++at;
   }
+  const Pairs<Address> entries(model.begin(), model.end());
   for (const Address& a : probes) {
-    const std::uint32_t* want = nullptr;
-    int longest = -1;
-    for (const auto& [prefix, value] : model) {
-      if (net::contains(prefix, a) && prefix.length() > longest) {
-        longest = prefix.length();
-        want = &value;
-      }
-    }
+    const auto want = zephryn::testing_support::model_lookup(entries, a);
     const std::uint32_t* got = s.lookup(a);
-    if ((got == nullptr) != (want == nullptr) || (got != nullptr && *got != *want)) {
+    if (want ? got == nullptr || *got != want->value : got != nullptr) {
       return "lookup of " + net::to_string(a);
     }
   }

@@ -251,13 +251,7 @@ PyMap PyMap::of(py::handle items, bool skip) {
   return map;
 }
 
-py::list PyMap::pairs() const {
-  py::list out;
-  for (const auto& [prefix, value] : table) {
-    out.append(py::make_tuple(to_python(prefix), values[value]));
-  }
-  return out;
-}
+py::list PyMap::pairs() const { return pairs_of(table); }
 
 void bind_prefix_map(py::module_& m) {
   auto cls =
@@ -312,11 +306,7 @@ IPv6 prefixes. A built table may be read from many threads at once.
           .def(
               "covering",
               [](const PyMap& m, py::object prefix) {
-                py::list out;
-                for (const auto& e : m.table.covering(network_arg(prefix))) {
-                  out.append(py::make_tuple(to_python(e.prefix), m.values[e.value]));
-                }
-                return out;
+                return m.pairs_of(m.table.covering(network_arg(prefix)));
               },
               py::arg("prefix"),
               "The (network, value) pairs of the networks that hold the prefix (host bits "
@@ -324,11 +314,7 @@ IPv6 prefixes. A built table may be read from many threads at once.
           .def(
               "covered",
               [](const PyMap& m, py::object prefix) {
-                py::list out;
-                for (const auto& e : m.table.covered(network_arg(prefix))) {
-                  out.append(py::make_tuple(to_python(e.prefix), m.values[e.value]));
-                }
-                return out;
+                return m.pairs_of(m.table.covered(network_arg(prefix)));
               },
               py::arg("prefix"),
               "The (network, value) pairs of the networks inside the prefix (host bits masked), "

@@ -48,6 +48,15 @@ struct PyMap {
     return m ? py::handle{values[m->value]} : py::handle{};
   }
   [[nodiscard]] py::list pairs() const;
+  // The (network, value) pairs of entries of the table, as a list.
+  template <class Entries>
+  [[nodiscard]] py::list pairs_of(const Entries& entries) const {
+    py::list out;
+    for (const auto& [prefix, value] : entries) {
+      out.append(py::make_tuple(to_python(prefix), values[value]));
+    }
+    return out;
+  }
 
   // The value number of each address of `column` (kNoValue for none),
   // looked up without the GIL.

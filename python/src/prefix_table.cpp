@@ -179,9 +179,11 @@ std::optional<Table::reference> match_of(const Table::Snapshot& s, const Query& 
   return up.back();
 }
 
-py::list pairs_of(const Table& t) {
+// The (network, value) pairs of entries of a snapshot, as a list.
+template <class Entries>
+py::list pairs_of(const Entries& entries) {
   py::list out;
-  for (const auto& e : t.snapshot()) out.append(pair_of(e));
+  for (const auto& e : entries) out.append(pair_of(e));
   return out;
 }
 
@@ -233,9 +235,9 @@ while other threads change it.
            py::arg("items") = py::tuple())
       .def("__len__", [](PyTable& t) { return t.now().size(); })
       .def("__bool__", [](PyTable& t) { return !t.now().empty(); })
-      .def("__iter__", [](PyTable& t) { return py::iter(pairs_of(t.now())); })
+      .def("__iter__", [](PyTable& t) { return py::iter(pairs_of(t.now().snapshot())); })
       .def(
-          "items", [](PyTable& t) { return pairs_of(t.now()); },
+          "items", [](PyTable& t) { return pairs_of(t.now().snapshot()); },
           "The (network, value) pairs in prefix order, as a list.")
       .def(
           "__setitem__",
@@ -342,11 +344,7 @@ while other threads change it.
       .def(
           "covering",
           [](PyTable& t, py::handle prefix) {
-            py::list out;
-            for (const auto& e : t.now().snapshot().covering(network_arg(prefix))) {
-              out.append(pair_of(e));
-            }
-            return out;
+            return pairs_of(t.now().snapshot().covering(network_arg(prefix)));
           },
           py::arg("prefix"),
           "The (network, value) pairs of the networks that hold the prefix, itself included "
@@ -354,11 +352,7 @@ while other threads change it.
       .def(
           "covered",
           [](PyTable& t, py::handle prefix) {
-            py::list out;
-            for (const auto& e : t.now().snapshot().covered(network_arg(prefix))) {
-              out.append(pair_of(e));
-            }
-            return out;
+            return pairs_of(t.now().snapshot().covered(network_arg(prefix)));
           },
           py::arg("prefix"),
           "The (network, value) pairs of the networks inside the prefix, itself included when "
@@ -387,7 +381,7 @@ while other threads change it.
           "as PrefixMap.lookup_many takes them, looked up without the GIL in the table as it "
           "was when the call began.")
       .def(
-          "freeze", [](PyTable& t) { return PyMap::of(pairs_of(t.now()), false); },
+          "freeze", [](PyTable& t) { return PyMap::of(pairs_of(t.now().snapshot()), false); },
           "A PrefixMap of the contents as they are.")
       .def("__repr__",
            [](PyTable& t) {

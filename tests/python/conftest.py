@@ -40,6 +40,23 @@ def random_networks(rng, n):
     return [random_network(rng, 4 if rng.random() < 0.5 else 6) for _ in range(n)]
 
 
+def probes_of(rng, networks, n):
+    """The first and last address of each network and the one after it,
+    and `n` random addresses of either family."""
+    out = []
+    for net in networks:
+        out += [net.network_address, net.broadcast_address]
+        last = (1 << net.max_prefixlen) - 1
+        if int(net.broadcast_address) < last:
+            out.append(ipaddress.ip_address(int(net.broadcast_address) + 1)
+                       if net.version == 6 else ipaddress.IPv4Address(int(net.broadcast_address) + 1))
+    for _ in range(n):
+        width = rng.choice([32, 128])
+        cls = ipaddress.IPv4Address if width == 32 else ipaddress.IPv6Address
+        out.append(cls(rng.getrandbits(width)))
+    return out
+
+
 @pytest.fixture
 def rng(request):
     # One seed a test, named, so that a failure can be run again.

@@ -11,7 +11,7 @@ import threading
 import pytest
 import radix
 
-from conftest import random_networks
+from conftest import probes_of, random_networks
 import zephryn_net as zn
 
 
@@ -20,21 +20,6 @@ def radix_of(pairs):
     for network, value in pairs:
         tree.add(str(network)).data["value"] = value
     return tree
-
-
-def probes_of(rng, networks, n):
-    out = []
-    for net in networks:
-        out += [net.network_address, net.broadcast_address]
-        last = (1 << net.max_prefixlen) - 1
-        if int(net.broadcast_address) < last:
-            out.append(ipaddress.ip_address(int(net.broadcast_address) + 1)
-                       if net.version == 6 else ipaddress.IPv4Address(int(net.broadcast_address) + 1))
-    for _ in range(n):
-        width = rng.choice([32, 128])
-        cls = ipaddress.IPv4Address if width == 32 else ipaddress.IPv6Address
-        out.append(cls(rng.getrandbits(width)))
-    return out
 
 
 def judge(m, tree, probes):

@@ -12,7 +12,7 @@ import weakref
 import pytest
 import radix
 
-from conftest import random_network, random_networks
+from conftest import probes_of, random_network, random_networks
 import zephryn_net as zn
 
 
@@ -32,17 +32,6 @@ def holding(model, network):
     return sorted(((n, v) for n, v in model.items()
                    if n.version == network.version and network.subnet_of(n)),
                   key=lambda e: e[0].prefixlen)
-
-
-def probes_of(rng, model, n):
-    out = []
-    for net in model:
-        out += [net.network_address, net.broadcast_address]
-    for _ in range(n):
-        width = rng.choice([32, 128])
-        cls = ipaddress.IPv4Address if width == 32 else ipaddress.IPv6Address
-        out.append(cls(rng.getrandbits(width)))
-    return out
 
 
 def check(t, model, rng):

@@ -215,35 +215,25 @@ class PrefixTable {
   // ---- Reads of the table as it is
 
   [[nodiscard]] std::optional<Value> lookup(const Address& address) const {
-    const detail::ReadSection section;
-    const Snapshot view{current_.load(), nullptr};
-    if (const Value* v = view.lookup(address)) return *v;
-    return std::nullopt;
+    return read([&](const Snapshot& view) -> std::optional<Value> {
+      if (const Value* v = view.lookup(address)) return *v;
+      return std::nullopt;
+    });
   }
   [[nodiscard]] std::optional<value_type> match(const Address& address) const {
-    const detail::ReadSection section;
-    const Snapshot view{current_.load(), nullptr};
-    return copied(view.match(address));
+    return read([&](const Snapshot& view) { return copied(view.match(address)); });
   }
   [[nodiscard]] std::optional<value_type> find(const prefix_type& prefix) const {
-    const detail::ReadSection section;
-    const Snapshot view{current_.load(), nullptr};
-    return copied(view.find(prefix));
+    return read([&](const Snapshot& view) { return copied(view.find(prefix)); });
   }
   [[nodiscard]] bool contains(const prefix_type& prefix) const noexcept {
-    const detail::ReadSection section;
-    const Snapshot view{current_.load(), nullptr};
-    return view.find(prefix).has_value();
+    return read([&](const Snapshot& view) { return view.find(prefix).has_value(); });
   }
   [[nodiscard]] std::vector<value_type> covering(const prefix_type& prefix) const {
-    const detail::ReadSection section;
-    const Snapshot view{current_.load(), nullptr};
-    return copied(view.covering(prefix));
+    return read([&](const Snapshot& view) { return copied(view.covering(prefix)); });
   }
   [[nodiscard]] std::vector<value_type> covered(const prefix_type& prefix) const {
-    const detail::ReadSection section;
-    const Snapshot view{current_.load(), nullptr};
-    return copied(view.covered(prefix));
+    return read([&](const Snapshot& view) { return copied(view.covered(prefix)); });
   }
   [[nodiscard]] std::size_t size() const noexcept {
     const detail::ReadSection section;
@@ -346,16 +336,16 @@ class PrefixTable {
 
     // The value of the longest network that holds `address`, or null.
     [[nodiscard]] const Value* lookup(const Address& address) const noexcept {
-      return hit_of(address).value;
+      return on_address(address, [](const auto& hit) { return hit.value; });
     }
     // Each of `addresses` looked up, to the same place of `values`: as many
     // as both hold.
     void lookup(std::span<const Address> addresses, std::span<const Value*> values) const noexcept {
       const std::size_t n = std::min(addresses.size(), values.size());
-      for (std::size_t i = 0; i < n; ++i) values[i] = hit_of(addresses[i]).value;
+      for (std::size_t i = 0; i < n; ++i) values[i] = lookup(addresses[i]);
     }
     [[nodiscard]] std::optional<reference> match(const Address& address) const noexcept {
-      return entry_of(hit_of(address));
+      return on_address(address, [](const auto& hit) { return entry_of(hit); });
     }
     // Exactly the network `prefix` (masked first), or nothing.
     [[nodiscard]] std::optional<reference> find(const prefix_type& prefix) const noexcept {
@@ -430,32 +420,21 @@ class PrefixTable {
       }
     }
 
-    struct AnyHit {
-      prefix_type prefix{};
-      const Value* value = nullptr;  // null: none
-    };
-    [[nodiscard]] AnyHit hit_of(const Address& address) const noexcept {
-      if (version_ == nullptr) return {};
+    // f(the longest match of `address` in its family's trie).
+    template <class F>
+    [[nodiscard]] auto on_address(const Address& address, F f) const noexcept {
+      const typename Trie4::Node* r4 = version_ ? version_->v4 : nullptr;
+      const typename Trie6::Node* r6 = version_ ? version_->v6 : nullptr;
       if constexpr (std::same_as<Address, Ipv4Address>) {
-        return any(Trie4::lookup(version_->v4, detail::bits_of(address)));
+        return f(Trie4::lookup(r4, detail::bits_of(address)));
       } else if constexpr (std::same_as<Address, Ipv6Address>) {
-        return any(Trie6::lookup(version_->v6, detail::bits_of(address)));
+        return f(Trie6::lookup(r6, detail::bits_of(address)));
       } else {
         if (const auto* v4 = std::get_if<Ipv4Address>(&address)) {
-          return any(Trie4::lookup(version_->v4, detail::bits_of(*v4)));
+          return f(Trie4::lookup(r4, detail::bits_of(*v4)));
         }
-        return any(
-            Trie6::lookup(version_->v6, detail::bits_of(*std::get_if<Ipv6Address>(&address))));
+        return f(Trie6::lookup(r6, detail::bits_of(*std::get_if<Ipv6Address>(&address))));
       }
-    }
-    template <class Hit>
-    [[nodiscard]] static AnyHit any(const Hit& hit) noexcept {
-      if (hit.value == nullptr) return {};
-      return {prefix_type{*hit.prefix}, hit.value};
-    }
-    [[nodiscard]] static std::optional<reference> entry_of(const AnyHit& hit) noexcept {
-      if (hit.value == nullptr) return std::nullopt;
-      return reference{hit.prefix, *hit.value};
     }
     template <class Hit>
     [[nodiscard]] static std::optional<reference> entry_of(const Hit& hit) noexcept {
@@ -476,6 +455,15 @@ class PrefixTable {
     typename Trie4::Work v4;
     typename Trie6::Work v6;
   };
+
+  // f(a view of the current version), within a read section: the view
+  // holds no count, the section keeps the version from being freed.
+  template <class F>
+  auto read(F f) const {
+    const detail::ReadSection section;
+    const Snapshot view{current_.load(), nullptr};
+    return f(view);
+  }
 
   [[nodiscard]] static std::optional<value_type> copied(const std::optional<reference>& r) {
     if (!r) return std::nullopt;
@@ -630,11 +618,7 @@ class PrefixTable {
       v->*list = n;
       return;
     }
-    if constexpr (std::is_same_v<Node, typename Trie4::Node>) {
-      Trie4::destroy(n);
-    } else {
-      Trie6::destroy(n);
-    }
+    destroy(n);
   }
   // The nodes of a version that goes, each to the next version after it
   // that has it (from retired_[from]), or freed.
@@ -649,14 +633,11 @@ class PrefixTable {
   template <class Node>
   static void free_list(Node* head) noexcept {
     while (head != nullptr) {
-      Node* n = std::exchange(head, head->next_waiting);
-      if constexpr (std::is_same_v<Node, typename Trie4::Node>) {
-        Trie4::destroy(n);
-      } else {
-        Trie6::destroy(n);
-      }
+      destroy(std::exchange(head, head->next_waiting));
     }
   }
+  static void destroy(typename Trie4::Node* n) noexcept { Trie4::destroy(n); }
+  static void destroy(typename Trie6::Node* n) noexcept { Trie6::destroy(n); }
 
   std::atomic<Version*> current_;
   mutable std::recursive_mutex writer_;

@@ -303,32 +303,14 @@ class TableTrie {
       node = child_of(
           static_cast<const Inner*>(node)->slots[byte_at(bits_of(p.address()), node->depth)]);
     }
-    visit(node, [&](const Hit& hit) {
-      if (contains(p, *hit.prefix)) put(hit);
-    });
-  }
-
-  // Every network under `node`, in prefix order.
-  template <class Put>
-  static void visit(const Node* node, Put&& put) {
-    if (node == nullptr) return;
-    if (node->kind == Kind::Bucket) {
-      const Run& run = static_cast<const Bucket*>(node)->run;
-      for (std::size_t i = 0; i < run.size(); ++i) put(at_run(run, i));
-      return;
-    }
-    const auto& in = *static_cast<const Inner*>(node);
-    std::size_t s = 0;
-    for (unsigned slot = 0; slot < 256; ++slot) {
-      for (; s < in.shorts.size() && start_slot(in.shorts.prefixes[s], node->depth) == slot; ++s) {
-        put(at_run(in.shorts, s));
-      }
-      visit(child_of(in.slots[slot]), put);
+    for (Cursor c{node}; !c.done(); c.next()) {
+      if (contains(p, *c.hit().prefix)) put(c.hit());
     }
   }
 
-  // A walk in prefix order that keeps its place, for iterators: a stack
-  // of the inner nodes it is in, at most one a depth.
+  // A walk in prefix order of the networks under a node that keeps its
+  // place, for iterators: a stack of the inner nodes it is in, at most one
+  // a depth.
   class Cursor {
    public:
     Cursor() noexcept = default;
@@ -518,7 +500,7 @@ class TableTrie {
     }
 
     void free_own(Node* n) noexcept {
-      if (n == nullptr || n->generation != generation_ || n->dead) return;
+      if (n == nullptr || n->generation != generation_) return;
       if (n->kind == Kind::Inner) {
         for (const Slot w : static_cast<Inner*>(n)->slots) free_own(child_of(w));
       }
